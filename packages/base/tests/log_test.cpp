@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -15,7 +16,9 @@ struct ProbeOutput {
 
 // Runs the probe with the given environment assignments (shell syntax) and captures both streams.
 ProbeOutput run_probe(const std::string& env) {
-    const std::string err_path = ::testing::TempDir() + "log_probe_stderr.txt";
+    static int runs = 0;
+    const std::string err_path =
+        ::testing::TempDir() + "log_probe_stderr_" + std::to_string(getpid()) + "_" + std::to_string(++runs);
     const std::string command = "env -u SPDLOG_LEVEL -u NO_COLOR " + env + " " + TARNWICK_LOG_PROBE + " 2>" + err_path;
     ProbeOutput run;
     FILE* pipe = popen(command.c_str(), "r");
@@ -26,6 +29,7 @@ ProbeOutput run_probe(const std::string& env) {
     FILE* err = fopen(err_path.c_str(), "r");
     while ((n = fread(buf.data(), 1, buf.size(), err)) > 0) run.err.append(buf.data(), n);
     fclose(err);
+    std::remove(err_path.c_str());
     return run;
 }
 
