@@ -9,12 +9,12 @@ bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p != end) {
-        // ASCII runs eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            if (v & 0x8080808080808080ull) break;
-            p += 8;
+        // ASCII runs sixteen bytes at a time.
+        while (end - p >= 16) {
+            std::uint64_t v[2];
+            std::memcpy(v, p, 16);
+            if ((v[0] | v[1]) & 0x8080808080808080ull) break;
+            p += 16;
         }
         if (p == end) break;
         const unsigned char c = *p;
