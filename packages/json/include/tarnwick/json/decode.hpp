@@ -187,11 +187,13 @@ bool read_field(Reader& r, Record_& out, const Field<Record_, Member, Codec>& f)
     return Codec::read(r, out.*(f.member));
 }
 
+// Reads field `index` through a table with one reader per field.
 template <class T, std::size_t... I>
 bool read_field_at(Reader& r, T& out, std::size_t index, std::index_sequence<I...>) {
-    bool ok = false;
-    ((I == index ? (ok = read_field(r, out, std::get<I>(Record<T>::fields)), true) : false) || ...);
-    return ok;
+    using FieldReader = bool (*)(Reader&, T&);
+    static constexpr FieldReader readers[] = {
+        [](Reader& reader, T& record) { return read_field(reader, record, std::get<I>(Record<T>::fields)); }...};
+    return readers[index](r, out);
 }
 
 template <class T>
