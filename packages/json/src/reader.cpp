@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -60,12 +61,30 @@ const char* scan_plain(const char* p, const char* end, bool& high) {
     return p;
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+
+// What each one-letter escape stands for; 0 for letters that are not one.
+constexpr auto kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+int hex_value(int c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 void push_code_point(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -505,8 +524,16 @@ bool Reader::parse_string(std::string_view& text) {
             return true;
         }
         if (!decoding) decode_buffer_.clear();
-        decode_buffer_.append(start, p);
         decoding = true;
+        decode_buffer_.append(start, p);
+        if (c == '\\' && end_ - p >= 2) {
+            // The one-letter escapes, decoded in place.
+            if (const char simple = kSimpleEscapes[static_cast<unsigned char>(p[1])]; simple != 0) {
+                decode_buffer_.push_back(simple);
+                cur_ = start = p + 2;
+                continue;
+            }
+        }
         cur_ = p + 1;
         peeked_ = false;
         if (c != '\\') return fail_at(Syntax::control_character_in_string);
@@ -535,6 +562,19 @@ bool Reader::parse_escape(std::string& out) {
 bool Reader::decode_hex_escape(std::uint16_t& out) {
     unsigned value = 0;
     bool valid = true;
+    if (end_ - cur_ >= 4) {
+        // All four digits are in the buffer.
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(static_cast<unsigned char>(cur_[i]));
+            valid = valid && digit >= 0;
+            value = (value << 4) | static_cast<unsigned>(digit & 0xF);
+        }
+        cur_ += 4;
+        peeked_ = false;
+        if (!valid) return fail_at(Syntax::invalid_escape);
+        out = static_cast<std::uint16_t>(value);
+        return true;
+    }
     for (int i = 0; i < 4; ++i) {
         const int c = next();
         if (c < 0) return fail_at(Syntax::eof_while_parsing_string);
