@@ -167,21 +167,20 @@ bool Reader::refill() {
         base_column_ += static_cast<std::size_t>(end_ - begin_);
     }
     begin_ = cur_ = end_ = buffer_.get();
-    for (;;) {
-        auto got = stream_->read(buffer_.get(), kStreamBufferSize);
-        if (auto* text = std::get_if<std::string>(&got)) {
-            stream_done_ = true;
-            fail(ErrorKind::io, std::move(*text), std::nullopt);
-            return false;
-        }
-        const std::size_t n = std::get<std::size_t>(got);
-        if (n == 0) {
-            stream_done_ = true;
-            return false;
-        }
-        end_ = buffer_.get() + n;
-        return true;
+    auto got = stream_->read(buffer_.get(), kStreamBufferSize);
+    if (auto* text = std::get_if<std::string>(&got)) {
+        // Reading stops for good; the I/O error is what the caller sees.
+        stream_done_ = true;
+        fail(ErrorKind::io, std::move(*text), std::nullopt);
+        return false;
     }
+    const std::size_t n = std::get<std::size_t>(got);
+    if (n == 0) {
+        stream_done_ = true;
+        return false;
+    }
+    end_ = buffer_.get() + n;
+    return true;
 }
 
 int Reader::peek() {
