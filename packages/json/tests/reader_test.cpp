@@ -1,4 +1,4 @@
-#include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/record.hpp>
 
 #include <gtest/gtest.h>
 
