@@ -263,6 +263,11 @@ def decoder_graph(sizes, variant, rng):
     freqs = g.const(rng.uniform(0.05, 1.0, size=(3, 1, 1, head_dim)).astype(np.float32), "freqs")
     angles = g.op("ReduceSum", [g.op("Mul", [rows, freqs]), g.i64([0])], keepdims=0)  # [1, n, d]
     rotary = g.op("Unsqueeze", [g.op("Sin", [angles]), g.i64([1])])  # [1, 1, n, d]
+    # The same rows also enter the hidden state directly, so every position shows in the logits.
+    hidden_freqs = g.const(rng.uniform(0.05, 1.0, size=(3, 1, 1, hidden)).astype(np.float32),
+                           "hidden_freqs")
+    hidden_angles = g.op("ReduceSum", [g.op("Mul", [rows, hidden_freqs]), g.i64([0])], keepdims=0)
+    x = g.op("Add", [x, g.op("Mul", [g.op("Sin", [hidden_angles]), g.f32(0.5)])])
 
     # Causal mask over [past + new] keys, shared by the full-attention layers.
     causal = None
