@@ -1,7 +1,6 @@
 # Synthetic model directories made by scripts/make_test_model.py into <build>/test-models/<variant>.
-include_guard(GLOBAL)
-
 set(TARNWICK_TEST_MODELS_DIR "${CMAKE_BINARY_DIR}/test-models")
+include_guard(GLOBAL)
 
 # tarnwick_test_model(VARIANT OUT_VAR): adds the command that writes one variant; OUT_VAR receives
 # the file that marks it complete (its config.json).
