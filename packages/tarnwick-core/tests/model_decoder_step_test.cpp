@@ -30,6 +30,7 @@ const std::vector<std::int64_t> prompt{151644, 872, 198, 9707, 11, 1879, 0};
 
 TEST(GreedyChoice, PicksTheLargestWithTiesToTheLaterIndex) {
     const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         std::vector<float> scores;
         std::uint32_t expected;
@@ -42,6 +43,14 @@ TEST(GreedyChoice, PicksTheLargestWithTiesToTheLaterIndex) {
         {{-inf, -1e30f}, 1},
         {{inf, 3.0f, inf, 1.0f}, 2},
         {{-3.0f, 9.0f, 4.0f}, 1},
+        // A NaN never wins a comparison: it stays best only from the front.
+        {{nan, 1.0f, 2.0f}, 0},
+        {{1.0f, nan, 0.5f}, 0},
+        {{1.0f, nan, 3.0f, nan}, 2},
+        // Longer than one vector of lanes, ties far apart.
+        {{5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 1, 5, 2, 2, 2, 2, 2, 1, 0}, 11},
+        {{9, 1, 2, 3, 4, 5, 0, 0, 0, 1, 1, 5, 2, 2, 2, 2, 2, 1, 0}, 0},
+        {{0, 1, 2, 3, 4, 5, 0, 0, 0, 1, 1, 5, 2, 2, 2, 2, 2, 1, 8}, 18},
     };
     for (const Case& c : cases) EXPECT_EQ(greedy_choice(c.scores), c.expected);
 }
