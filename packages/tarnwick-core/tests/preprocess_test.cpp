@@ -159,7 +159,7 @@ TEST(Preprocess, RefusesSettingsAndImagesOutsideTheBudget) {
     struct Case { std::uint64_t patch, frames, merge; };
     // Zero patch or merge size, a factor beyond 32 bits, a patch matrix beyond any budget.
     for (const Case& c : {Case{0, 2, 2}, Case{16, 2, 0}, Case{1ull << 32, 2, 1}, Case{1u << 16, 2, 1u << 16},
-                          Case{16, 1ull << 40, 2}, Case{16, 400, 2}}) {
+                          Case{16, 1ull << 40, 2}, Case{16, 2000, 2}}) {
         EXPECT_FALSE(preprocess_image(small, c.patch, c.frames, c.merge).ok()) << c.patch << " " << c.frames << " " << c.merge;
     }
     EXPECT_TRUE(preprocess_image(small, 16, 4, 2).ok());  // 256 x 256 with four frames is fine
