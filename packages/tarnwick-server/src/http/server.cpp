@@ -42,7 +42,7 @@ constexpr std::uint64_t drain_limit = 64 * 1024;
 // How long a closing connection keeps reading what the peer still sends.
 constexpr auto linger_time = std::chrono::seconds(2);
 
-constexpr std::string_view http2_preface_method = "PRI";
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n";
 
 void append_status_line(std::string& out, unsigned version, Status status) {
     out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -119,11 +119,13 @@ private:
     asio::awaitable<bool> serve_one() {
         header_parser_.emplace();
         header_parser_->header_limit(header_limit);
+        header_parser_->body_limit(boost::none);  // a declared length is judged by the route, not here
         body_read_ = false;
         broken_ = false;
 
         auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *header_parser_, use_tuple);
         if (ec) {
+            if (first_request_ && starts_with_http2_preface()) co_return false;
             if (ec == bhttp::error::header_limit) {
                 co_await write_bare(Status::request_header_fields_too_large);
             } else if (ec != bhttp::error::end_of_stream && ec.category() != asio::error::get_system_category() &&
@@ -133,11 +135,10 @@ private:
             co_return false;
         }
 
+        first_request_ = false;
         const auto& message = header_parser_->get();
         const unsigned version = message.version();
         if (version != 10 && version != 11) {
-            // A client speaking HTTP/2 gets no HTTP/1 answer it could misread.
-            if (message.method_string() == http2_preface_method && message.target() == "*") co_return false;
             co_await write_bare(Status::bad_request);
             co_return false;
         }
@@ -222,6 +223,13 @@ private:
         co_return !ec;
     }
 
+    // A client speaking HTTP/2 gets no HTTP/1 answer it could misread.
+    bool starts_with_http2_preface() const {
+        const auto data = buffer_.cdata();
+        const std::string_view received(static_cast<const char*>(data.data()), data.size());
+        return received.starts_with(http2_preface);
+    }
+
     // An answer of the connection itself, before any route: no cross-origin headers, then close.
     asio::awaitable<void> write_bare(Status status) {
         std::string out;
@@ -260,6 +268,7 @@ private:
     bool body_read_ = false;
     bool broken_ = false;
     bool expect_continue_ = false;
+    bool first_request_ = true;
 };
 
 std::string describe_error(const boost::system::error_code& ec) {
