@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,12 @@ public:
         return Guard(this);
     }
 
+    // How many wait for their turn now.
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+
 private:
     struct Waiter {
         virtual ~Waiter() = default;
@@ -143,7 +150,7 @@ private:
         next->grant(Guard(this));
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool locked_ = false;
     std::deque<Waiter*> queue_;
     T value_;
