@@ -1,6 +1,7 @@
 #include <tarnwick_server/runtime/runtime.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <fmt/format.h>
@@ -18,6 +19,12 @@ struct Runtime::Worker {
 };
 
 namespace {
+
+// Asio builds a loop's I/O driver and timer queue on first use; building them now makes every
+// failure to do so a start-up failure rather than a crash later on.
+void build_drivers(boost::asio::io_context& context) {
+    boost::asio::steady_timer timer(context);
+}
 
 tarnwick::Error os_error(int code) {
     return tarnwick::Error(fmt::format("{} (os error {})", std::system_category().message(code), code));
@@ -39,9 +46,11 @@ tarnwick::Result<std::unique_ptr<Runtime>> Runtime::start(std::size_t workers) {
     std::unique_ptr<Runtime> runtime;
     try {
         runtime.reset(new Runtime());
+        build_drivers(runtime->main_);
         runtime->workers_.reserve(workers == 0 ? 1 : workers);
         for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
             auto worker = std::make_unique<Worker>();
+            build_drivers(worker->context);
             auto& context = worker->context;
             worker->thread = std::thread([&context] { context.run(); });
             runtime->workers_.push_back(std::move(worker));
