@@ -296,6 +296,26 @@ TEST(Process, LevelDirectivesAndColours) {
     EXPECT_TRUE(help.err().starts_with("Ignoring `SPDLOG_LEVEL=\"a=b=c\"`")) << help.err();
 }
 
+TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
+    ModelDir model;
+    const auto port = free_port();
+    Process process({"--nofile=64:64", probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)},
+                    {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    {
+        // More connections than descriptors: accepting fails until some go away.
+        std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
+        for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
+    }
+    const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "ok");
+    const std::string out = process.out();
+    EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"), std::string::npos)
+        << out;
+}
+
 TEST(Process, RuntimeThatCannotStartIsFatal) {
     // With almost no descriptors allowed, the event loops cannot be built.
     ModelDir model;
