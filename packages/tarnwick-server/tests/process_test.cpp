@@ -51,6 +51,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // descriptor limits below count from here
 
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -294,6 +295,26 @@ TEST(Process, LevelDirectivesAndColours) {
     Process help({"--help"}, {"SPDLOG_LEVEL=a=b=c"});
     ASSERT_EQ(help.wait(), 0);
     EXPECT_TRUE(help.err().starts_with("Ignoring `SPDLOG_LEVEL=\"a=b=c\"`")) << help.err();
+}
+
+TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
+    ModelDir model;
+    const auto port = free_port();
+    Process process({"--nofile=64:64", probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)},
+                    {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    {
+        // More connections than descriptors: accepting fails until some go away.
+        std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
+        for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
+    }
+    const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "ok");
+    const std::string out = process.out();
+    EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"), std::string::npos)
+        << out;
 }
 
 TEST(Process, RuntimeThatCannotStartIsFatal) {

@@ -4,6 +4,8 @@
 
 #include <tarnwick_server/runtime/fifo_mutex.hpp>
 
+#include <tarnwick_core/inference/pipeline.hpp>
+
 #include <string>
 #include <utility>
 
@@ -17,5 +19,7 @@ struct BasicAppState {
     runtime::FifoMutex<Pipeline> pipeline;  // declared first, so dropped after the name
     std::string model_name;
 };
+
+using AppState = BasicAppState<tarnwick_core::inference::InferencePipeline>;
 
 }  // namespace tarnwick_server::api
