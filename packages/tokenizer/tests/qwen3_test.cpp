@@ -15,6 +15,7 @@ namespace {
 
 using testing::ask_oracle;
 using testing::OracleLibrary;
+using testing::OracleRequest;
 using testing::read_file;
 
 const std::filesystem::path kQwen3 = std::filesystem::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json";
@@ -51,7 +52,7 @@ Tokenizer* Qwen3::tokenizer_ = nullptr;
 
 TEST_F(Qwen3, EncodesTheCorpusLikeTheReference) {
     const auto texts = corpus();
-    const auto answer = ask_oracle(OracleLibrary::rust, kQwen3, texts, {});
+    const auto answer = ask_oracle({.tokenizer = kQwen3, .texts = texts});
     ASSERT_EQ(answer.encodings.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         auto ids = tokenizer_->encode(texts[i]);
@@ -71,7 +72,7 @@ TEST_F(Qwen3, DecodesEachIdAloneLikeTheReference) {
     for (std::uint32_t id = 0; id < 300; ++id) ids.push_back(id);
     for (std::uint32_t id = 151640; id < 151700; ++id) ids.push_back(id);
     ids.push_back(4000000000u);
-    const auto answer = ask_oracle(OracleLibrary::rust, kQwen3, {}, ids);
+    const auto answer = ask_oracle({.tokenizer = kQwen3, .decode_ids = ids});
     ASSERT_EQ(answer.pieces.size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t one[] = {ids[i]};
