@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
+#include <random>
 
 namespace tarnwick::tokenizer {
 namespace {
@@ -103,6 +103,78 @@ TEST_F(Qwen3, RefusesTextThatIsNotUtf8) {
         auto ids = tokenizer_->encode(bad);
         ASSERT_FALSE(ids.ok());
         EXPECT_NE(ids.error().message().find("UTF-8"), std::string::npos);
+    }
+}
+
+// Random strings over scripts, marks, white space, emoji, unassigned and astral code points and
+// fragments of the added tokens.
+std::vector<std::string> random_texts(std::size_t count) {
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0x20, 0x7E}, {0x20, 0x7E}, {0x20, 0x7E}, {0x09, 0x0D}, {0xA0, 0xFF}, {0x300, 0x36F}, {0x370, 0x3FF},
+        {0x4E00, 0x9FFF}, {0x1100, 0x11FF}, {0xAC00, 0xD7A3}, {0x1F300, 0x1F6FF}, {0x200B, 0x200F}, {0xE000, 0xE010},
+        {0x0378, 0x0379}, {0x10000, 0x10FFFF}, {0x3000, 0x303F}, {0x0900, 0x097F}, {0xFF00, 0xFFEF},
+    };
+    const std::string fragments[] = {"<|", "|>", "<|im_start|>", "<|im_end", "</think>", "'s", "'LL", "\r\n", "   "};
+    std::mt19937 random(20261215);
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string text;
+        const std::size_t length = 1 + random() % 60;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (random() % 12 == 0) {
+                text += fragments[random() % std::size(fragments)];
+                continue;
+            }
+            const auto [low, high] = ranges[random() % std::size(ranges)];
+            char32_t c = low + random() % (high - low + 1);
+            if (c >= 0xD800 && c < 0xE000) c = 'x';
+            if (c < 0x80) {
+                text.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else if (c < 0x10000) {
+                text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                text.push_back(static_cast<char>(0xF0 | (c >> 18)));
+                text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+                text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        texts.push_back(std::move(text));
+    }
+    // Long runs that stress the split pattern's backtracking and the merge queue.
+    texts.push_back(std::string(20000, ' '));
+    texts.push_back(std::string(20000, 'a'));
+    texts.push_back(std::string(5000, '\n') + std::string(5000, ' ') + "x");
+    std::string chinese;
+    for (int k = 0; k < 3000; ++k) chinese += "\u4f60\u597d\u4e16\u754c";
+    texts.push_back(chinese);
+    return texts;
+}
+
+TEST_F(Qwen3, EncodesRandomTextLikeTheReference) {
+    const auto texts = random_texts(400);
+    const auto answer = ask_oracle({.tokenizer = kQwen3, .texts = texts});
+    ASSERT_EQ(answer.encodings.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto ids = tokenizer_->encode(texts[i]);
+        ASSERT_TRUE(ids.ok()) << ids.error().message();
+        EXPECT_EQ(nlohmann::json(*ids), answer.encodings[i]) << "text: " << nlohmann::json(texts[i]).dump();
+    }
+}
+
+TEST_F(Qwen3, AgreesWithTheJavaScriptPortOnTheCorpus) {
+    const auto texts = corpus();
+    const auto answer = ask_oracle({.library = OracleLibrary::js, .tokenizer = kQwen3, .texts = texts});
+    ASSERT_EQ(answer.encodings.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto ids = tokenizer_->encode(texts[i]);
+        ASSERT_TRUE(ids.ok()) << ids.error().message();
+        EXPECT_EQ(nlohmann::json(*ids), answer.encodings[i]) << "text: " << nlohmann::json(texts[i]).dump();
     }
 }
 
