@@ -33,6 +33,8 @@ TEST(LoadErrors, NameTheComponentAndField) {
         {file_with(R"({"type": "BPE", "vocab": {"a": 0}, "merges": ["a b"]})"), "merge token `b` is not in the vocabulary"},
         {file_with(R"({"type": "BPE", "vocab": {"a": 0, "b": 1}, "merges": [["a", "b"]]})"), "merge token `ab`"},
         {file_with(R"({"type": "BPE", "vocab": {"a": 0}, "merges": ["ab"]})"), "merge 0 `ab` is not two tokens"},
+        {file_with(R"({"type": "BPE", "vocab": {"a": 0}, "merges": ["a a a"]})"), "merge 0 `a a a` is not two tokens"},
+        {file_with(R"({"type": "BPE", "vocab": {"a": 0, "aa": 1}, "merges": ["a a", ["a", "a"]]})"), "mixes the"},
         {file_with(R"({"type": "BPE", "vocab": {"a": 0}, "merges": [["a"]]})"), "merge 0 must be a pair of tokens"},
         {file_with(R"({"type": "BPE", "vocab": {"a": 0}, "merges": [7]})"), "merge 0 must be a string or a pair"},
         {file_with(R"({"type": "BPE", "vocab": {"a": 0}})"), "model `BPE`: missing field `merges`"},
