@@ -10,15 +10,6 @@ namespace tarnwick::tokenizer {
 
 namespace {
 
-void initialize_once() {
-    static const bool initialized = [] {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        onig_initialize(encodings, 1);
-        return true;
-    }();
-    (void)initialized;
-}
-
 std::string onig_message(int code, OnigErrorInfo* info) {
     OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
     const int length = info ? onig_error_code_to_str(text, code, info) : onig_error_code_to_str(text, code);
@@ -33,10 +24,19 @@ struct RegionHolder {
 
 }  // namespace
 
+void initialize_oniguruma() {
+    static const bool initialized = [] {
+        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+        onig_initialize(encodings, 1);
+        return true;
+    }();
+    (void)initialized;
+}
+
 void Regex::Deleter::operator()(void* regex) const { onig_free(static_cast<OnigRegex>(regex)); }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-    initialize_once();
+    initialize_oniguruma();
     OnigRegex regex = nullptr;
     OnigErrorInfo info;
     const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
