@@ -224,21 +224,72 @@ INSTANTIATE_TEST_SUITE_P(HandWritten, Fixture,
                          });
 
 TEST(PostProcessors, AddSpecialTokensLikeTheReference) {
-    // Files without truncation, whose post-processor is the only difference between the modes.
-    for (const char* name : {"word_piece.json", "bpe_byte_fallback.json", "added_tokens.json"}) {
-        SCOPED_TRACE(name);
-        const auto path = kFixtures / name;
-        auto tokenizer = Tokenizer::from_file(path);
+    // The WordPiece file with each post-processor in turn; encode leaves the ids alone, and the
+    // mode with special tokens adds what the reference adds.
+    const json base = json::parse(read_file(kFixtures / "word_piece.json"));
+    const std::vector<std::string> table = {
+        base["post_processor"].dump(),
+        R"({"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]})",
+        R"({"type": "RobertaProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2], "trim_offsets": true, "add_prefix_space": false})",
+        R"({"type": "ByteLevel", "add_prefix_space": false, "trim_offsets": true, "use_regex": true})",
+        R"({"type": "Sequence", "processors": [{"type": "ByteLevel", "add_prefix_space": false, "trim_offsets": true, "use_regex": true}, {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 4]}]})",
+    };
+    const std::vector<std::string> texts = {"", "hello world", "the quick fox jumps"};
+    for (const auto& config : table) {
+        SCOPED_TRACE(config);
+        json file = base;
+        file["post_processor"] = json::parse(config);
+        auto tokenizer = Tokenizer::from_json(file.dump());
         ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
-        auto processor = make_post_processor(json::parse(read_file(path))["post_processor"]);
+        auto processor = make_post_processor(file["post_processor"]);
         ASSERT_TRUE(processor.ok()) << processor.error().message();
-        const std::vector<std::string> texts = {"", "hello world", "the quick fox", "the cat"};
-        const auto answer = ask_oracle({.tokenizer = path, .texts = texts, .add_special_tokens = true});
-        ASSERT_EQ(answer.encodings.size(), texts.size());
+        const auto with = ask_oracle({.tokenizer_json = file.dump(), .texts = texts, .add_special_tokens = true});
+        const auto without = ask_oracle({.tokenizer_json = file.dump(), .texts = texts});
+        ASSERT_EQ(with.encodings.size(), texts.size());
+        ASSERT_EQ(without.encodings.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             auto ids = tokenizer->encode(texts[i]);
             ASSERT_TRUE(ids.ok());
+            EXPECT_EQ(json(*ids), without.encodings[i]) << texts[i];
             (*processor)->process(*ids, true);
+            EXPECT_EQ(json(*ids), with.encodings[i]) << texts[i];
+        }
+    }
+}
+
+TEST(EncodingLimits, TruncateAndPadLikeTheReference) {
+    const json base = json::parse(read_file(kFixtures / "word_level.json"));
+    const struct {
+        const char* truncation;
+        const char* padding;
+    } table[] = {
+        {R"({"direction": "Right", "max_length": 3, "strategy": "LongestFirst", "stride": 0})", "null"},
+        {R"({"direction": "Left", "max_length": 3, "strategy": "OnlyFirst", "stride": 1})", "null"},
+        {R"({"direction": "Right", "max_length": 0, "strategy": "LongestFirst", "stride": 0})", "null"},
+        {R"({"direction": "Right", "max_length": 2, "strategy": "OnlySecond", "stride": 0})", "null"},
+        {"null", R"({"strategy": "BatchLongest", "direction": "Right", "pad_to_multiple_of": 4, "pad_id": 1, "pad_type_id": 0, "pad_token": "<pad>"})"},
+        {"null", R"({"strategy": {"Fixed": 5}, "direction": "Right", "pad_to_multiple_of": 3, "pad_id": 8, "pad_type_id": 0, "pad_token": "dog"})"},
+        {R"({"direction": "Right", "max_length": 4, "strategy": "LongestFirst", "stride": 0})",
+         R"({"strategy": {"Fixed": 6}, "direction": "Left", "pad_to_multiple_of": null, "pad_id": 1, "pad_type_id": 0, "pad_token": "<pad>"})"},
+    };
+    const std::vector<std::string> texts = {"", "the", "the cat sat", "the cat sat on the mat", "a dog sat on a cat on the mat"};
+    for (const auto& limits : table) {
+        json file = base;
+        file["truncation"] = json::parse(limits.truncation);
+        file["padding"] = json::parse(limits.padding);
+        SCOPED_TRACE(file["truncation"].dump() + " " + file["padding"].dump());
+        auto tokenizer = Tokenizer::from_json(file.dump());
+        ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
+        const auto answer = ask_oracle({.tokenizer_json = file.dump(), .texts = texts});
+        ASSERT_EQ(answer.encodings.size(), texts.size()) << answer.load_error.value_or("");
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            auto ids = tokenizer->encode(texts[i]);
+            if (answer.encodings[i].is_object()) {
+                ASSERT_FALSE(ids.ok()) << texts[i];
+                EXPECT_EQ(ids.error().message(), answer.encodings[i]["error"]);
+                continue;
+            }
+            ASSERT_TRUE(ids.ok()) << ids.error().message();
             EXPECT_EQ(json(*ids), answer.encodings[i]) << texts[i];
         }
     }
