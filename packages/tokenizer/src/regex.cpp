@@ -47,20 +47,12 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 Result<Regex> Regex::literal(std::string_view literal) {
+    // The characters that have a meaning in a pattern; a backslash makes each of them literal.
+    static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
     std::string escaped;
     escaped.reserve(literal.size() * 2);
     for (const char ch : literal) {
-        if (std::string_view("\\.+*?()|[]{}^$#&-~ \t\n\r\f\v").find(ch) != std::string_view::npos) {
-            switch (ch) {
-                case '\t': escaped += "\\t"; continue;
-                case '\n': escaped += "\\n"; continue;
-                case '\r': escaped += "\\r"; continue;
-                case '\f': escaped += "\\f"; continue;
-                case '\v': escaped += "\\v"; continue;
-                case ' ': escaped += ' '; continue;
-                default: escaped += '\\';
-            }
-        }
+        if (kSpecial.find(ch) != std::string_view::npos) escaped += '\\';
         escaped += ch;
     }
     return compile(escaped);

@@ -28,7 +28,7 @@ const std::filesystem::path kFixtures = TARNWICK_TOKENIZER_FIXTURES;
 
 std::vector<std::string> corpus() {
     std::vector<std::string> texts = json::parse(read_file(kFixtures / "corpus.json"));
-    texts.insert(texts.end(), {"x", " x", "x ", "  x  y  ", "a\u0301", "a-b--c---d", "123abc456", "▁already▁marked", "ABBA CAB"});
+    texts.insert(texts.end(), {"x", " x", "x ", "  x  y  ", "a\u0301", "a-b--c---d", "123abc456", "▁already▁marked", "ABBA CAB", "1(.*)+ [x]{2}|^$#&-~\\2(.*)+ [x]{2}|^$#&-~\\"});
     return texts;
 }
 
@@ -90,6 +90,7 @@ TEST(PreTokenizers, CutTextLikeTheReference) {
         R"({"type": "Split", "pattern": {"Regex": "x*"}, "behavior": "MergedWithPrevious", "invert": false})",
         R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "Contiguous", "invert": false})",
         R"({"type": "Split", "pattern": {"String": "a."}, "behavior": "Isolated", "invert": false})",
+        R"({"type": "Split", "pattern": {"String": "(.*)+ [x]{2}|^$#&-~\\"}, "behavior": "Removed", "invert": false})",
         R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "always", "split": true})",
         R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "first", "split": true})",
         R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "never", "split": false})",
@@ -189,7 +190,7 @@ TEST_P(Fixture, EncodesAndDecodesLikeTheReference) {
         "<s>hello</s> world<unk>", "hello wor ld wo helo ab abab", "[CLS] the [SEP] [MASK]",
         "<|special|>the cat<|special|>x[word] a[word] [word]b  <left>  and  <right>  then <both> ok",
         "HELLO hello HeLLo <|SPECIAL|> the theta", "[word]", "x<left>", "<right>", "the cat sat",
-        "▁the cat  sats", "你好你 ca t",
+        "▁the cat  sats", "你好你 ca t", "a你好ÿb你好ÿ",
     });
     std::vector<std::uint32_t> ids;
     for (std::uint32_t id = 0; id < 600; ++id) ids.push_back(id);
