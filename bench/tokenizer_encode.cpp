@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
     const auto text_path = std::filesystem::temp_directory_path() / "tarnwick-tokenizer-bench.txt";
     std::ofstream(text_path, std::ios::binary) << text;
 
-    std::vector<double> loads, encodes;
+    std::vector<double> loads, encodes, decodes;
     std::vector<std::uint32_t> ids;
+    std::size_t decoded_bytes = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         auto tokenizer = tarnwick::tokenizer::Tokenizer::from_file(tokenizer_path);
@@ -80,6 +82,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ids = std::move(encoded).value();
+        }
+        // The generation loop's use: every id decoded alone.
+        for (int k = 0; k < runs; ++k) {
+            decoded_bytes = 0;
+            const auto decode_start = Clock::now();
+            for (const std::uint32_t id : ids) {
+                auto piece = tokenizer->decode(std::span(&id, 1), true);
+                decoded_bytes += piece ? piece->size() : 0;
+            }
+            decodes.push_back(ms_since(decode_start));
         }
     }
 
@@ -104,5 +116,7 @@ int main(int argc, char** argv) {
     std::printf("encode (best of %d): tarnwick %8.1f ms (%6.2f MiB/s)   reference %8.1f ms (%6.2f MiB/s)   speed-up %.2fx\n",
                 runs, best(encodes), mib / (best(encodes) / 1000), reference_encode, mib / (reference_encode / 1000),
                 reference_encode / best(encodes));
+    std::printf("decode one id at a time (best of %d): %.1f ns per id (%zu bytes of pieces)\n", runs,
+                best(decodes) * 1e6 / static_cast<double>(ids.size()), decoded_bytes);
     return same_ids ? 0 : 2;
 }

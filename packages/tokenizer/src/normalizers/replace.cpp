@@ -9,6 +9,8 @@ class Replace final : public Normalizer {
 public:
     Replace(Regex pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
     Result<void> normalize(std::string& text) const override {
+        // Nothing matches in an empty text, not even a pattern that matches nothing.
+        if (text.empty()) return {};
         std::string out;
         std::size_t last = 0;
         TARNWICK_TRY_VOID(pattern_.for_each_match(text, [&](std::size_t start, std::size_t end) {
