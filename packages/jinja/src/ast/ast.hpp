@@ -214,6 +214,11 @@ public:
 
     template <class T>
     std::span<const T> copy(const std::vector<T>& items) {
+        return copy(std::span<const T>(items));
+    }
+
+    template <class T>
+    std::span<const T> copy(std::span<const T> items) {
         if (items.empty()) return {};
         T* p = static_cast<T*>(resource_.allocate(sizeof(T) * items.size(), alignof(T)));
         for (std::size_t i = 0; i < items.size(); ++i) ::new (p + i) T(items[i]);

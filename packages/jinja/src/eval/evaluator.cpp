@@ -204,11 +204,9 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
         case StmtKind::Text:
             out += static_cast<const TextStmt&>(stmt).text;
             return Flow::Normal;
-        case StmtKind::Print: {
-            JINJA_TRY(Value v, eval(*static_cast<const PrintStmt&>(stmt).expr));
-            v.print(out);
+        case StmtKind::Print:
+            JINJA_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
             return Flow::Normal;
-        }
         case StmtKind::If: {
             const auto& s = static_cast<const IfStmt&>(stmt);
             JINJA_TRY(Value condition, eval(*s.condition));
@@ -310,7 +308,8 @@ Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) 
 
 Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Value value) {
     for (const FilterCall& f : filters) {
-        JINJA_TRY(EvaluatedArgs args, eval_args(f.args));
+        EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(f.args, args));
         auto next = call_filter(env_, f.name, value, args.view());
         if (!next) {
             next.error().locate(compiled_.name, f.line);
@@ -368,9 +367,7 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
 
 // ---- expressions ----
 
-Result<Evaluator::EvaluatedArgs> Evaluator::eval_args(const ArgList& args) {
-    EvaluatedArgs out;
-    out.positional.reserve(args.positional.size());
+Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
     for (const Expr* e : args.positional) {
         JINJA_TRY(Value v, eval(*e));
         out.positional.push_back(std::move(v));
@@ -382,7 +379,22 @@ Result<Evaluator::EvaluatedArgs> Evaluator::eval_args(const ArgList& args) {
             out.kwargs.push_back(Kwarg{k.name, std::move(v)});
         }
     }
-    return out;
+    return {};
+}
+
+Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
+    if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == BinaryOp::Concat) {
+        const auto& e = static_cast<const BinaryExpr&>(expr);
+        JINJA_TRY_VOID(emit(*e.left, out));
+        return emit(*e.right, out);
+    }
+    if (expr.kind == ExprKind::Const) {
+        static_cast<const ConstExpr&>(expr).value.print(out);
+        return {};
+    }
+    JINJA_TRY(Value v, eval(expr));
+    v.print(out);
+    return {};
 }
 
 Result<Value> Evaluator::eval(const Expr& expr) {
@@ -430,13 +442,15 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         case ExprKind::Filter: {
             const auto& e = static_cast<const FilterExpr&>(expr);
             JINJA_TRY(Value input, eval(*e.input));
-            JINJA_TRY(EvaluatedArgs args, eval_args(e.call.args));
+            EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(e.call.args, args));
             return call_filter(env_, e.call.name, input, args.view());
         }
         case ExprKind::Test: {
             const auto& e = static_cast<const TestExpr&>(expr);
             JINJA_TRY(Value input, eval(*e.input));
-            JINJA_TRY(EvaluatedArgs args, eval_args(e.args));
+            EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(e.args, args));
             JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view()));
             return Value(passed != e.negated);
         }
@@ -498,18 +512,21 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
     if (call.callee->kind == ExprKind::GetAttr) {
         const auto& callee = static_cast<const GetAttrExpr&>(*call.callee);
         JINJA_TRY(Value receiver, eval(*callee.object));
-        JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+        EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(call.args, args));
         return call_method(receiver, callee.name, args.view());
     }
     if (call.callee->kind == ExprKind::Var) {
         const std::string_view name = static_cast<const VarExpr&>(*call.callee).name;
         if (!find_var(name)) {
-            JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+            EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(call.args, args));
             return call_function(env_, name, args.view());
         }
     }
     JINJA_TRY(Value callee, eval(*call.callee));
-    JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+    EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(call.args, args));
     if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());
     return Error(ErrorKind::InvalidOperation, "value of type " + std::string(callee.kind_name()) + " is not callable");
 }

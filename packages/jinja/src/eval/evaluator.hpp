@@ -6,6 +6,8 @@
 
 #include <tarnwick/jinja/environment.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,8 @@ private:
     Result<Flow> exec_for(const ast::ForStmt& stmt, std::string& out);
     Result<Value> apply_filters(std::span<const ast::FilterCall> filters, Value value);
 
+    // Prints an expression; `a ~ b` chains are written piece by piece.
+    Result<void> emit(const ast::Expr& expr, std::string& out);
     Result<Value> eval(const ast::Expr& expr);
     Result<Value> eval_inner(const ast::Expr& expr);
     Result<Value> eval_call(const ast::CallExpr& call);
@@ -43,13 +47,13 @@ private:
 
     // Arguments evaluated into reusable storage.
     struct EvaluatedArgs {
-        std::vector<Value> positional;
-        std::vector<Kwarg> kwargs;
+        boost::container::small_vector<Value, 3> positional;
+        boost::container::small_vector<Kwarg, 2> kwargs;
         CallArgs view() const {
             return CallArgs(positional.data(), positional.size(), kwargs.data(), kwargs.size());
         }
     };
-    Result<EvaluatedArgs> eval_args(const ast::ArgList& args);
+    Result<void> eval_args(const ast::ArgList& args, EvaluatedArgs& out);
 
     void push_frame(bool barrier = false, const Vars* closure = nullptr);
     void pop_frame();

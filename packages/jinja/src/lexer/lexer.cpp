@@ -64,7 +64,7 @@ public:
     }
 
     Result<std::vector<Token>> run() {
-        tokens_.reserve(src_.size() / 4 + 8);
+        tokens_.reserve(src_.size() / 2 + 8);
         while (pos_ < src_.size()) {
             const std::size_t open = find_tag_open(pos_);
             std::string_view data = src_.substr(pos_, open - pos_);
