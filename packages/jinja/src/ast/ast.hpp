@@ -2,6 +2,8 @@
 // The syntax tree of a template. Nodes live in the template's arena and carry their source line;
 // texts point into the template source or into the arena.
 
+#include "builtins/builtins.hpp"
+
 #include <tarnwick/jinja/value.hpp>
 
 #include <cstdint>
@@ -70,6 +72,7 @@ struct FilterCall {
     std::string_view name;
     ArgList args;
     std::uint32_t line;
+    builtins::FilterFn builtin;  // the engine's own filter of that name, looked up once
 };
 
 struct FilterExpr : Expr {
@@ -82,6 +85,7 @@ struct TestExpr : Expr {
     std::string_view name;
     ArgList args;
     bool negated;
+    builtins::TestFn builtin;  // the engine's own test of that name, looked up once
 };
 
 enum class UnaryOp : std::uint8_t { Not, Neg, Pos };

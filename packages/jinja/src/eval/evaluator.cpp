@@ -310,7 +310,7 @@ Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Valu
     for (const FilterCall& f : filters) {
         EvaluatedArgs args;
         JINJA_TRY_VOID(eval_args(f.args, args));
-        auto next = call_filter(env_, f.name, value, args.view());
+        auto next = call_filter(env_, f.name, value, args.view(), f.builtin);
         if (!next) {
             next.error().locate(compiled_.name, f.line);
             return next;
@@ -444,14 +444,14 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
             JINJA_TRY(Value input, eval(*e.input));
             EvaluatedArgs args;
         JINJA_TRY_VOID(eval_args(e.call.args, args));
-            return call_filter(env_, e.call.name, input, args.view());
+            return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
         }
         case ExprKind::Test: {
             const auto& e = static_cast<const TestExpr&>(expr);
             JINJA_TRY(Value input, eval(*e.input));
             EvaluatedArgs args;
         JINJA_TRY_VOID(eval_args(e.args, args));
-            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view()));
+            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
             return Value(passed != e.negated);
         }
         case ExprKind::Unary: {

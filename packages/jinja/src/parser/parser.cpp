@@ -287,6 +287,11 @@ private:
 
     // `name`, `ns.attr` (when allowed) or `a, b` / `(a, b)`.
     Result<Target> parse_target(bool allow_attribute) {
+        if (at(TokenKind::Name) && peek(1).kind != TokenKind::Comma && peek(1).kind != TokenKind::Dot) {
+            Target simple;
+            simple.name = next().text;
+            return simple;
+        }
         std::vector<Target> items;
         const bool parens = skip(TokenKind::LParen);
         while (true) {
@@ -640,7 +645,7 @@ private:
         if (skip(TokenKind::LParen)) {
             JINJA_TRY(args, parse_call_args());
         }
-        return FilterCall{name, args, line};
+        return FilterCall{name, args, line, builtins::find_filter(name)};
     }
 
     Result<std::span<const FilterCall>> parse_filter_chain() {
@@ -671,7 +676,8 @@ private:
                     JINJA_TRY(arg, parse_postfix(arg));
                     args.positional = arena_.copy(std::vector<Expr*>{arg});
                 }
-                node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated);
+                node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated,
+                                             builtins::find_test(name));
             } else if (t.kind == TokenKind::LParen) {
                 next();
                 JINJA_TRY(ArgList args, parse_call_args());
