@@ -3,6 +3,9 @@
 
 #include <tarnwick_core/chat_template/default_template.hpp>
 #include <tarnwick_core/chat_template/engine.hpp>
+#include <tarnwick_core/chat_template/messages_json.hpp>
+
+#include <tarnwick/json/decode.hpp>
 
 #include <tarnwick/jinja/environment.hpp>
 
@@ -14,12 +17,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <cstdlib>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
 using nlohmann::json;
+using tarnwick_core::chat_template::ChatMessage;
 using tarnwick_core::chat_template::ChatTemplateEngine;
+using tarnwick_core::chat_template::ChatTemplateInput;
+using tarnwick_core::chat_template::Tool;
 using tarnwick_core::chat_template::DEFAULT_CHAT_TEMPLATE;
 
 json make_tools() {
@@ -72,6 +81,36 @@ const json& tools() {
     return t;
 }
 
+// The records as a request body brings them.
+template <class T>
+const std::vector<T>& records(const json& written) {
+    static const std::vector<T> read = [&] {
+        auto r = tarnwick::json::read_document<std::vector<T>>(written.dump());
+        if (!r) {
+            std::fprintf(stderr, "bad fixture: %s\n", r.error().to_string().c_str());
+            std::exit(1);
+        }
+        return std::move(r).value();
+    }();
+    return read;
+}
+
+// What every request does: write the records as template values, parse the template, render.
+void BM_RenderFromRecords(benchmark::State& state) {
+    const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
+    const ChatTemplateInput input{std::span<const Tool>(records<Tool>(tools())), records<ChatMessage>(messages()), true, true};
+    for (auto _ : state) {
+        auto out = engine.render(input);
+        if (!out) {
+            state.SkipWithError(out.error().message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_RenderFromRecords)->Unit(benchmark::kMicrosecond);
+
+// The template alone, over values already written.
 void BM_DefaultTemplateParseAndRender(benchmark::State& state) {
     const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
     std::size_t bytes = 0;
@@ -104,9 +143,10 @@ BENCHMARK(BM_DefaultTemplateParse)->Unit(benchmark::kMicrosecond);
 
 double our_microseconds_per_render() {
     const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
+    const ChatTemplateInput input{std::span<const Tool>(records<Tool>(tools())), records<ChatMessage>(messages()), true, true};
     constexpr int kIterations = 2000;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kIterations; ++i) benchmark::DoNotOptimize(engine.render_values(messages(), &tools(), true, true));
+    for (int i = 0; i < kIterations; ++i) benchmark::DoNotOptimize(engine.render(input));
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kIterations;
 }
 
@@ -143,9 +183,9 @@ void compare_with_jinja2() {
 
     const double ours = our_microseconds_per_render();
     std::printf("\nbuilt-in template, 30 messages, 5 tools (%zu prompt bytes)\n", output ? output->size() : 0);
-    std::printf("  tarnwick parse+render      %8.1f us\n", ours);
-    std::printf("  jinja2   parse+render      %8.1f us  (%.0fx slower)\n", python_parse_render, python_parse_render / ours);
-    std::printf("  jinja2   render, cached    %8.1f us  (%.0fx slower)\n", python_render, python_render / ours);
+    std::printf("  tarnwick records+parse+render %5.1f us\n", ours);
+    std::printf("  jinja2   parse+render         %8.1f us  (%.1fx ours)\n", python_parse_render, python_parse_render / ours);
+    std::printf("  jinja2   render, cached       %8.1f us  (%.1fx ours)\n", python_render, python_render / ours);
     std::printf("  jinja2 output %s\n", match.c_str());
 }
 
