@@ -16,6 +16,10 @@
 
 namespace tarnwick::jinja::ast {
 
+// A variable name, numbered per template so that scopes compare integers.
+using Symbol = std::uint32_t;
+inline constexpr Symbol kLoopSymbol = 0;  // `loop`
+
 // ---- expressions ----
 
 enum class ExprKind : std::uint8_t {
@@ -43,6 +47,7 @@ struct ConstExpr : Expr {
 
 struct VarExpr : Expr {
     std::string_view name;
+    Symbol symbol;
 };
 
 struct GetAttrExpr : Expr {
@@ -128,6 +133,7 @@ struct DictExpr : Expr {
 struct Target {
     enum class Kind : std::uint8_t { Name, Attribute, Tuple } kind = Kind::Name;
     std::string_view name;  // Name, and the namespace variable of Attribute
+    Symbol symbol = 0;
     std::string_view attribute;
     std::span<const Target> items;
 };
@@ -179,10 +185,12 @@ struct SetBlockStmt : Stmt {
 struct MacroParam {
     std::string_view name;
     Expr* default_value;  // may be absent
+    Symbol symbol;
 };
 
 struct MacroStmt : Stmt {
     std::string_view name;
+    Symbol symbol;
     std::span<const MacroParam> params;
     Body body;
 };

@@ -26,7 +26,7 @@ public:
 
 private:
     enum class Flow { Normal, Break, Continue };
-    using Vars = std::vector<std::pair<std::string_view, Value>>;
+    using Vars = std::vector<std::pair<ast::Symbol, Value>>;
     struct Frame {
         Vars vars;
         const Vars* closure = nullptr;  // set on a macro's frame, which hides the frames below it
@@ -57,9 +57,9 @@ private:
 
     void push_frame(bool barrier = false, const Vars* closure = nullptr);
     void pop_frame();
-    Value lookup(std::string_view name) const;
-    const Value* find_var(std::string_view name) const;
-    void set_var(std::string_view name, Value value);
+    // Scopes by symbol, then the context by name.
+    const Value* find_var(ast::Symbol symbol, std::string_view name) const;
+    void set_var(ast::Symbol symbol, Value value);
     Result<void> assign(const ast::Target& target, Value value);
     Vars capture_closure() const;
 
@@ -67,6 +67,7 @@ private:
     const CompiledTemplate& compiled_;
     const Context& context_;
     std::vector<Frame> frames_;
+    mutable std::vector<const Value*> context_cache_;  // by symbol; kNotInContext once looked up
     std::size_t depth_ = 0;
     int macro_depth_ = 0;
 };

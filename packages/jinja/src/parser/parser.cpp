@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tarnwick::jinja {
 namespace {
@@ -36,6 +37,8 @@ private:
 class Parser {
 public:
     Parser(const std::vector<Token>& tokens, Arena& arena) : tokens_(tokens), arena_(arena) {}
+
+    std::size_t symbol_count() const { return symbols_.size(); }
 
     Result<Body> parse_template() {
         std::string_view ended_by;
@@ -232,7 +235,7 @@ private:
             } else if (!params.empty() && params.back().default_value) {
                 return syntax_at(tokens_[pos_ - 1], "non-default argument follows default argument");
             }
-            params.push_back(MacroParam{param, default_value});
+            params.push_back(MacroParam{param, default_value, intern(param)});
         }
         next();
         JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
@@ -244,7 +247,7 @@ private:
         if (!body) return std::move(body).error();
         skip_name(name);
         JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
-        return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, copy(params), *body);
+        return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, intern(name), copy(params), *body);
     }
 
     Result<Stmt*> parse_filter_block(const Token& kw) {
@@ -290,6 +293,7 @@ private:
         if (at(TokenKind::Name) && peek(1).kind != TokenKind::Comma && peek(1).kind != TokenKind::Dot) {
             Target simple;
             simple.name = next().text;
+            simple.symbol = intern(simple.name);
             return simple;
         }
         std::vector<Target> items;
@@ -300,6 +304,7 @@ private:
                 JINJA_TRY(one, parse_target(false));
             } else {
                 JINJA_TRY(one.name, expect_name());
+                one.symbol = intern(one.name);
                 if (allow_attribute && !parens && skip(TokenKind::Dot)) {
                     one.kind = Target::Kind::Attribute;
                     JINJA_TRY(one.attribute, expect_name());
@@ -437,7 +442,7 @@ private:
                 if (n == "true" || n == "True") return make_const(Value(true), t.line);
                 if (n == "false" || n == "False") return make_const(Value(false), t.line);
                 if (n == "none" || n == "None") return make_const(Value::none(), t.line);
-                return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n);
+                return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n, intern(n));
             }
             case TokenKind::String: {
                 std::string joined;
@@ -532,11 +537,13 @@ private:
     Result<void> unescape(const Token& t, std::string& out) {
         const std::string_view s = t.text;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const char c = s[i];
-            if (c != '\\' || i + 1 >= s.size()) {
-                out.push_back(c);
-                continue;
+            const std::size_t backslash = s.find('\\', i);
+            if (backslash == std::string_view::npos || backslash + 1 >= s.size()) {
+                out.append(s, i);
+                break;
             }
+            out.append(s, i, backslash - i);
+            i = backslash;
             const char e = s[++i];
             switch (e) {
                 case 'n': out.push_back('\n'); break;
@@ -703,8 +710,13 @@ private:
         }
     }
 
+    Symbol intern(std::string_view name) {
+        return symbols_.try_emplace(name, static_cast<Symbol>(symbols_.size())).first->second;
+    }
+
     const std::vector<Token>& tokens_;
     Arena& arena_;
+    std::unordered_map<std::string_view, Symbol> symbols_{{"loop", kLoopSymbol}};
     std::vector<Stmt*> stmt_scratch_;  // shared by nested lists so that parsing allocates little
     std::vector<Expr*> expr_scratch_;
     std::size_t pos_ = 0;
@@ -727,6 +739,7 @@ Result<void> parse(CompiledTemplate& compiled) {
         return e;
     }
     compiled.body = *body;
+    compiled.symbol_count = parser.symbol_count();
     return {};
 }
 
