@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -61,8 +63,13 @@ void BM_ResizeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Median milliseconds of Pillow's resize of the same pixels, or a negative value.
-double pillow_resize_ms() {
+struct Timing {
+    double wall_ms = -1;  // median
+    double cpu_ms = -1;   // mean processor time of all threads
+};
+
+// Pillow's resize of the same pixels, timed in its own process.
+Timing pillow_resize() {
     const std::string raw = "/tmp/tarnwick_bench_photo.rgb";
     const auto samples = photo().samples<std::uint8_t>();
     std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
@@ -71,29 +78,42 @@ double pillow_resize_ms() {
         "from PIL import Image\n"
         "im = Image.frombytes('RGB', (1920, 1080), open('" + raw + "', 'rb').read())\n"
         "times = []\n"
+        "cpu = time.process_time()\n"
         "for _ in range(40):\n"
         "    t = time.perf_counter(); im.resize((1920, 1088), Image.BICUBIC); times.append(time.perf_counter() - t)\n"
-        "times.sort(); print(times[len(times) // 2] * 1e3)\n";
+        "cpu = time.process_time() - cpu\n"
+        "times.sort(); print(times[len(times) // 2] * 1e3, cpu / 40 * 1e3)\n";
     const std::string command = std::string(TARNWICK_PYTHON) + " -c \"" + script + "\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
-    double ms = -1;
-    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = -1;
-    pclose(pipe);
+    Timing timing;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf %lf", &timing.wall_ms, &timing.cpu_ms) != 2) timing = {};
+        pclose(pipe);
+    }
     std::remove(raw.c_str());
-    return ms;
+    return timing;
 }
 
-double preprocess_median_ms() {
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+Timing preprocess() {
     std::vector<double> times;
+    const double cpu = process_cpu_ms();
     for (int i = 0; i < 40; ++i) {
         const auto start = std::chrono::steady_clock::now();
         auto result = tarnwick_core::model::preprocess_image(photo(), 16, 2, 2);
         benchmark::DoNotOptimize(result->flatten_patches.data());
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    Timing timing;
+    timing.cpu_ms = (process_cpu_ms() - cpu) / 40;
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    timing.wall_ms = times[times.size() / 2];
+    return timing;
 }
 
 }  // namespace
@@ -102,9 +122,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double pillow = pillow_resize_ms();
-    const double ours = preprocess_median_ms();
-    std::printf("\nmedian of 40: preprocess_image %.2f ms, Pillow resize alone %.2f ms", ours, pillow);
-    if (pillow > 0) std::printf(", ratio %.2f", ours / pillow);
-    std::printf("\n");
+    const Timing pillow = pillow_resize();
+    const Timing ours = preprocess();
+    std::printf("\n40 runs each      wall median   processor time per run (all threads)\n");
+    std::printf("preprocess_image  %8.2f ms   %8.2f ms\n", ours.wall_ms, ours.cpu_ms);
+    std::printf("Pillow resize     %8.2f ms   %8.2f ms\n", pillow.wall_ms, pillow.cpu_ms);
+    if (pillow.wall_ms > 0) {
+        std::printf("ratio             %8.2f      %8.2f\n", ours.wall_ms / pillow.wall_ms, ours.cpu_ms / pillow.cpu_ms);
+    }
 }
