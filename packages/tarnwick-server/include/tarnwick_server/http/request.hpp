@@ -1,0 +1,62 @@
+#pragma once
+// A request as a route handler sees it: method, path, headers, and a body read only on demand.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tarnwick_server::http {
+
+using Method = boost::beast::http::verb;
+
+enum class BodyErrorKind {
+    too_large,  // more decoded bytes than the limit
+    transport,  // the connection broke or the transfer coding was bad
+};
+
+struct BodyError {
+    BodyErrorKind kind;
+    std::string message;
+};
+
+using BodyResult = std::variant<std::string, BodyError>;
+
+// Supplies the body of the current request; the connection implements it.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Buffers the whole decoded body, failing as soon as it passes `limit` bytes.
+    virtual boost::asio::awaitable<BodyResult> read_body(std::size_t limit) = 0;
+};
+
+class Request {
+public:
+    Request(Method method, std::string_view target, const boost::beast::http::fields& fields, BodySource& body)
+        : method_(method), target_(target), path_(path_of(target)), fields_(fields), body_(body) {}
+
+    Method method() const { return method_; }
+    std::string_view target() const { return target_; }
+    // The target without query, and without scheme and authority in absolute form.
+    std::string_view path() const { return path_; }
+    // The first header of that name (names compare without regard to case).
+    std::optional<std::string_view> header(std::string_view name) const;
+
+    boost::asio::awaitable<BodyResult> read_body(std::size_t limit) { return body_.read_body(limit); }
+
+    static std::string_view path_of(std::string_view target);
+
+private:
+    Method method_;
+    std::string_view target_;
+    std::string_view path_;
+    const boost::beast::http::fields& fields_;
+    BodySource& body_;
+};
+
+}  // namespace tarnwick_server::http

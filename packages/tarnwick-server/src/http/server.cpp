@@ -1,0 +1,320 @@
+#include <tarnwick_server/http/server.hpp>
+
+#include "http_date.hpp"
+#include "limited_body.hpp"
+
+#include <tarnwick/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace tarnwick_server::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view log_target = "tarnwick_server::http";
+
+// Request line and headers together.
+constexpr std::uint32_t header_limit = 64 * 1024;
+// An unread body up to this size is read and dropped to keep the connection; larger ones close it.
+constexpr std::uint64_t drain_limit = 64 * 1024;
+// How long a closing connection keeps reading what the peer still sends.
+constexpr auto linger_time = std::chrono::seconds(2);
+
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n";
+
+void append_status_line(std::string& out, unsigned version, Status status) {
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    fmt::format_to(std::back_inserter(out), "{} ", static_cast<unsigned>(status));
+    const auto reason = bhttp::obsolete_reason(status);
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+}
+
+void append_header(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name);
+    out += ": ";
+    out.append(value);
+    out += "\r\n";
+}
+
+// The event's data as "data:" lines, one per line of the data, and the blank line that ends it.
+std::string frame_event(std::string_view data) {
+    std::string frame;
+    frame.reserve(data.size() + 16);
+    for (;;) {
+        const auto newline = data.find('\n');
+        frame += "data: ";
+        frame.append(data.substr(0, newline));
+        frame += '\n';
+        if (newline == std::string_view::npos) break;
+        data.remove_prefix(newline + 1);
+    }
+    frame += '\n';
+    return frame;
+}
+
+class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, std::shared_ptr<const Router> router)
+        : socket_(std::move(socket)), router_(std::move(router)) {}
+
+    asio::awaitable<void> run() {
+        auto self = shared_from_this();
+        while (co_await serve_one()) {
+        }
+        co_await close_gracefully();
+    }
+
+    asio::awaitable<BodyResult> read_body(std::size_t limit) override {
+        if (body_read_ || header_parser_->is_done()) {
+            body_read_ = true;
+            co_return std::string();
+        }
+        body_read_ = true;
+        if (expect_continue_) {
+            expect_continue_ = false;
+            static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(continue_line), use_tuple);
+            if (ec) {
+                broken_ = true;
+                co_return BodyError{BodyErrorKind::transport, ec.message()};
+            }
+        }
+        bhttp::request_parser<LimitedBody> parser(std::move(*header_parser_));
+        parser.body_limit(boost::none);  // LimitedBody enforces the limit on decoded bytes
+        parser.get().body().limit = limit;
+        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
+        if (ec) {
+            broken_ = true;  // the rest of the message is unknown
+            if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
+            co_return BodyError{BodyErrorKind::transport, ec.message()};
+        }
+        co_return std::move(parser.get().body().data);
+    }
+
+private:
+    // Reads one request and answers it; false once the connection is to be closed.
+    asio::awaitable<bool> serve_one() {
+        header_parser_.emplace();
+        header_parser_->header_limit(header_limit);
+        header_parser_->body_limit(boost::none);  // a declared length is judged by the route, not here
+        body_read_ = false;
+        broken_ = false;
+
+        auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *header_parser_, use_tuple);
+        if (ec) {
+            if (first_request_ && starts_with_http2_preface()) co_return false;
+            if (ec == bhttp::error::header_limit) {
+                co_await write_bare(Status::request_header_fields_too_large);
+            } else if (ec != bhttp::error::end_of_stream && ec.category() != asio::error::get_system_category() &&
+                       ec.category() != asio::error::get_misc_category()) {
+                co_await write_bare(Status::bad_request);
+            }
+            co_return false;
+        }
+
+        first_request_ = false;
+        const auto& message = header_parser_->get();
+        const unsigned version = message.version();
+        if (version != 10 && version != 11) {
+            co_await write_bare(Status::bad_request);
+            co_return false;
+        }
+        const auto expect = message[bhttp::field::expect];
+        expect_continue_ = version == 11 && beast::iequals(expect, "100-continue");
+        const bool head = message.method() == bhttp::verb::head;
+        bool keep_alive = message.keep_alive();
+
+        const auto target = message.target();
+        Request request(message.method(), std::string_view(target.data(), target.size()), message, *this);
+        Response response = co_await router_->dispatch(request);
+
+        bool drain = false;
+        if (broken_) {
+            keep_alive = false;
+        } else if (!body_read_ && !header_parser_->is_done()) {
+            // An unanswered 100-continue means the client may never send the body.
+            const auto length = header_parser_->content_length();
+            if (expect_continue_ || !length || *length > drain_limit) {
+                keep_alive = false;
+            } else {
+                drain = true;
+            }
+        }
+        if (response.events && version == 10) keep_alive = false;  // no chunked coding: the close ends it
+
+        if (!co_await write_response(response, version, head, keep_alive)) co_return false;
+        if (drain) {
+            const auto dropped = co_await read_body(drain_limit);
+            if (std::holds_alternative<BodyError>(dropped)) co_return false;
+        }
+        co_return keep_alive;
+    }
+
+    asio::awaitable<bool> write_response(Response& response, unsigned version, bool head, bool keep_alive) {
+        std::string out;
+        out.reserve(256 + (head || response.events ? 0 : response.body.size()));
+        append_status_line(out, version, response.status);
+        for (const auto& header : response.headers) append_header(out, header.name, header.value);
+        const bool chunked = response.events && version == 11;
+        if (chunked) {
+            append_header(out, "transfer-encoding", "chunked");
+        } else if (!response.events) {
+            fmt::format_to(std::back_inserter(out), "content-length: {}\r\n", response.body.size());
+        }
+        if (version == 11 && !keep_alive) append_header(out, "connection", "close");
+        if (version == 10 && keep_alive) append_header(out, "connection", "keep-alive");
+        append_header(out, "date", http_date_now());
+        out += "\r\n";
+
+        if (!response.events) {
+            // One write for head and body: small answers go out in one segment.
+            std::array<asio::const_buffer, 2> buffers{asio::buffer(out), asio::buffer(response.body)};
+            if (head) buffers[1] = asio::const_buffer();
+            auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
+            co_return !ec;
+        }
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+        if (ec) co_return false;
+        const bool completed = co_await stream_events(*response.events, chunked);
+        response.events.reset();  // lets the producer learn at once that nobody listens any more
+        co_return completed;
+    }
+
+    // Sends each event as soon as it is produced; false when the client has gone.
+    asio::awaitable<bool> stream_events(EventSource& events, bool chunked) {
+        std::string chunk;
+        for (;;) {
+            auto data = co_await events.next_event();
+            if (!data) break;
+            const std::string frame = frame_event(*data);
+            chunk.clear();
+            if (chunked) fmt::format_to(std::back_inserter(chunk), "{:x}\r\n", frame.size());
+            chunk += frame;
+            if (chunked) chunk += "\r\n";
+            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(chunk), use_tuple);
+            if (ec) co_return false;
+        }
+        if (!chunked) co_return true;
+        static constexpr std::string_view last_chunk = "0\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(last_chunk), use_tuple);
+        co_return !ec;
+    }
+
+    // A client speaking HTTP/2 gets no HTTP/1 answer it could misread.
+    bool starts_with_http2_preface() const {
+        const auto data = buffer_.cdata();
+        const std::string_view received(static_cast<const char*>(data.data()), data.size());
+        return received.starts_with(http2_preface);
+    }
+
+    // An answer of the connection itself, before any route: no cross-origin headers, then close.
+    asio::awaitable<void> write_bare(Status status) {
+        std::string out;
+        append_status_line(out, 11, status);
+        append_header(out, "content-length", "0");
+        append_header(out, "connection", "close");
+        append_header(out, "date", http_date_now());
+        out += "\r\n";
+        co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+    }
+
+    // Stops sending, then reads what the peer still sends for a while: closing with unread data
+    // would reset the connection and could destroy the answer before the client has read it.
+    asio::awaitable<void> close_gracefully() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (!ec) {
+            asio::steady_timer timer(socket_.get_executor(), linger_time);
+            timer.async_wait([self = shared_from_this()](beast::error_code timer_ec) {
+                if (!timer_ec) self->socket_.cancel();
+            });
+            std::array<char, 4096> scratch;
+            for (;;) {
+                auto [read_ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), use_tuple);
+                if (read_ec) break;
+            }
+            timer.cancel();
+        }
+        socket_.close(ec);
+    }
+
+    tcp::socket socket_;
+    std::shared_ptr<const Router> router_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
+    bool body_read_ = false;
+    bool broken_ = false;
+    bool expect_continue_ = false;
+    bool first_request_ = true;
+};
+
+std::string describe_error(const boost::system::error_code& ec) {
+    if (ec.category() == asio::error::get_system_category()) {
+        return fmt::format("{} (os error {})", ec.message(), ec.value());
+    }
+    return ec.message();
+}
+
+// Failures that belong to the one connection being accepted.
+bool is_connection_error(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router));
+    co_await connection->run();
+}
+
+asio::awaitable<void> accept_loop(runtime::Runtime& runtime, tcp::acceptor& listener,
+                                  std::shared_ptr<const Router> router) {
+    for (;;) {
+        auto& worker = runtime.next_worker();
+        auto [ec, socket] = co_await listener.async_accept(worker, use_tuple);
+        if (ec) {
+            if (is_connection_error(ec)) continue;
+            tarnwick::log::error(log_target, "accept error: {}", describe_error(ec));
+            asio::steady_timer pause(listener.get_executor(), std::chrono::seconds(1));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        beast::error_code option_ec;
+        socket.set_option(tcp::no_delay(true), option_ec);
+        asio::co_spawn(worker, serve_connection(std::move(socket), router), [](std::exception_ptr error) {
+            if (!error) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                tarnwick::log::debug(log_target, "connection ended by an exception: {}", e.what());
+            } catch (...) {
+            }
+        });
+    }
+}
+
+}  // namespace tarnwick_server::http

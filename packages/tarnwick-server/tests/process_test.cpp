@@ -1,0 +1,329 @@
+// The server as a process: exit statuses, what goes to standard output and error, log levels and
+// colours, binding, and serving on loopback. Runs the real executable when it is built, else
+// the probe (the same start-up over a stand-in model).
+
+#include "http_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const char* const probe = TARNWICK_SERVER_PROBE;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A server process with its standard output and error in files; killed when it goes out of scope.
+class Process {
+public:
+    Process(std::vector<std::string> args, std::vector<std::string> env_overrides = {}, std::string argv0 = probe,
+            const char* executable = probe) {
+        static int serial = 0;
+        dir_ = fs::temp_directory_path() / ("tarnwick-process-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        fs::create_directories(dir_);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // descriptor limits below count from here
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.starts_with("SPDLOG_LEVEL=") || entry.starts_with("NO_COLOR=")) continue;
+            env.push_back(entry);
+        }
+        env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+        args.insert(args.begin(), std::move(argv0));
+        auto pointers = [](std::vector<std::string>& strings) {
+            std::vector<char*> out;
+            for (auto& s : strings) out.push_back(s.data());
+            out.push_back(nullptr);
+            return out;
+        };
+        auto argv = pointers(args);
+        auto envp = pointers(env);
+        const int rc = posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("spawn failed");
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    // The exit status, or nothing if the process still runs after `bound`.
+    std::optional<int> wait(std::chrono::milliseconds bound = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!status_) {
+            int raw = 0;
+            if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
+        return status_;
+    }
+
+    // Waits until standard output holds `text`.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds bound = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (out().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || wait(0ms)) return out().find(text) != std::string::npos;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    std::string out() const { return slurp(dir_ / "stdout"); }
+    std::string err() const { return slurp(dir_ / "stderr"); }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct ModelDir {
+    ModelDir() : path(fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid())) / "Qwen-Test") {
+        fs::create_directories(path);
+    }
+    ~ModelDir() { fs::remove_all(path.parent_path()); }
+    fs::path path;
+};
+
+const std::regex log_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarnwick_server: (.*))");
+
+std::vector<std::string> log_messages(const std::string& out) {
+    std::vector<std::string> messages;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, log_line)) {
+            messages.push_back(match[1]);
+        } else {
+            messages.push_back("unmatched: " + line);
+        }
+    }
+    return messages;
+}
+
+TEST(Process, CommandLineStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_prefix;
+        std::string err_prefix;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "tarnwick-server 0.1.0\n", ""},
+        {{"-h"}, 0, "Tarnwick Server - OpenAI-compatible inference API\n\nUsage: server-name [OPTIONS]", ""},
+        {{}, 2, "", "error: the following required arguments were not provided:"},
+        {{"-m", "x", "-p", "65536"}, 2, "", "error: invalid value '65536' for '--port <PORT>'"},
+        {{"-m", "x", "--unknown"}, 2, "", "error: unexpected argument '--unknown' found"},
+    };
+    for (const auto& c : cases) {
+        Process process(c.args, {}, "/some/where/server-name");
+        const auto status = process.wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, c.status);
+        EXPECT_TRUE(process.out().starts_with(c.out_prefix)) << process.out();
+        EXPECT_TRUE(process.err().starts_with(c.err_prefix)) << process.err();
+        if (c.status == 2) {
+            EXPECT_NE(process.err().find("Usage: server-name "), std::string::npos);
+        }
+        if (c.err_prefix.empty()) {
+            EXPECT_EQ(process.err(), "");
+        }
+    }
+}
+
+TEST(Process, MissingModelDirectoryLogsNothing) {
+    Process process({"-m", "/nonexistent/tab\there \"quoted\"/\xff"});
+    ASSERT_EQ(process.wait(), 1);
+    EXPECT_EQ(process.err(), "Error: Model directory \"/nonexistent/tab\\there \\\"quoted\\\"/\\xFF\" not found\n");
+    EXPECT_EQ(process.out(), "");
+}
+
+TEST(Process, LoadFailurePrintsTheChainAfterTheFirstLine) {
+    ModelDir model;
+    const auto file = model.path / "plain-file";
+    std::ofstream(file) << "not a model";
+    Process process({"-m", file.native()}, {"NO_COLOR=1"});
+    ASSERT_EQ(process.wait(), 1);
+    EXPECT_EQ(log_messages(process.out()), (std::vector<std::string>{"Loading model from \"" + file.native() + "\"..."}));
+    EXPECT_EQ(process.err(), "Error: Failed to load the probe model\n\nCaused by:\n    0: Failed to open " +
+                                 file.native() + "/config.json\n    1: Not a directory (os error 20)\n");
+}
+
+TEST(Process, ServesUnderTheNameFromThePath) {
+    ModelDir model;
+    const auto port = free_port();
+    Process process({"-m", model.path.native() + "/", "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    EXPECT_EQ(log_messages(process.out()),
+              (std::vector<std::string>{"Loading model from \"" + model.path.native() + "/\"...",
+                                        "Model loaded successfully as 'Qwen-Test'",
+                                        "Server listening on http://127.0.0.1:" + std::to_string(port)}));
+    const auto models = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/v1/models"));
+    ASSERT_TRUE(models);
+    EXPECT_NE(models->body.find(R"("id":"Qwen-Test")"), std::string::npos) << models->body;
+    const auto health = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok");
+    EXPECT_FALSE(process.wait(0ms));
+    EXPECT_EQ(process.err(), "");
+}
+
+TEST(Process, AddressesAsWritten) {
+    ModelDir model;
+    struct Case {
+        std::string host;
+        std::string port;
+        std::string listening;
+    };
+    for (const auto& c : {Case{"::", "0", "Server listening on http://:::0"}, Case{"[::]", "0", "Server listening on http://[::]:0"},
+                          Case{"localhost", "0", "Server listening on http://localhost:0"}}) {
+        Process process({"-m", model.path.native(), "--host", c.host, "-p", c.port, "--model-name", ""}, {"NO_COLOR=1"});
+        ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+        EXPECT_NE(process.out().find(c.listening + "\n"), std::string::npos) << process.out();
+        EXPECT_NE(process.out().find("Model loaded successfully as ''\n"), std::string::npos);
+    }
+    Process unresolvable({"-m", model.path.native(), "--host", "no-such-host.invalid"}, {"NO_COLOR=1"});
+    ASSERT_EQ(unresolvable.wait(), 1);
+    EXPECT_TRUE(unresolvable.err().starts_with("Error: failed to lookup address information: ")) << unresolvable.err();
+}
+
+TEST(Process, PortInUseFailsAfterTheLoad) {
+    ModelDir model;
+    const auto port = free_port();
+    Process first({"-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    ASSERT_TRUE(first.wait_for_output("Server listening"));
+    Process second({"-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    ASSERT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.err(), "Error: Address already in use (os error 98)\n");
+    const auto messages = log_messages(second.out());
+    ASSERT_EQ(messages.size(), 2u) << second.out();
+    EXPECT_EQ(messages[1], "Model loaded successfully as 'Qwen-Test'");
+}
+
+TEST(Process, LevelDirectivesAndColours) {
+    ModelDir model;
+    struct Case {
+        std::vector<std::string> env;
+        std::size_t lines;
+        bool colour;
+        std::string err_prefix;
+    };
+    const Case cases[] = {
+        {{}, 3, true, ""},
+        {{"NO_COLOR="}, 3, true, ""},
+        {{"NO_COLOR=1"}, 3, false, ""},
+        {{"SPDLOG_LEVEL=tarnwick_server=warn"}, 0, true, ""},
+        {{"SPDLOG_LEVEL=tarnwick_core=debug"}, 0, true, ""},
+        {{"SPDLOG_LEVEL=tarnwick=info"}, 3, true, ""},
+        {{"SPDLOG_LEVEL=tarnwick_server=nonsense"}, 0, true, "Ignoring `SPDLOG_LEVEL=\"tarnwick_server=nonsense\"`"},
+        {{"SPDLOG_LEVEL=\xff"}, 3, true, "Ignoring `SPDLOG_LEVEL`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env.empty() ? "(defaults)" : c.env.front());
+        Process process({"-m", model.path.native(), "--host", "127.0.0.1", "-p", "0"}, c.env);
+        // Serving goes on whatever the log does: the process is still up after start-up.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline && process.out().find("listening") == std::string::npos &&
+               c.lines > 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(process.wait(0ms));
+        const std::string out = process.out();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
+        if (c.lines > 0) {
+            EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.colour) << out;
+        }
+        const std::string err = process.err();
+        EXPECT_TRUE(err.starts_with(c.err_prefix)) << err;
+        if (!c.err_prefix.empty()) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        }
+    }
+    // The notice comes before the command line is read, so a help request prints it too.
+    Process help({"--help"}, {"SPDLOG_LEVEL=a=b=c"});
+    ASSERT_EQ(help.wait(), 0);
+    EXPECT_TRUE(help.err().starts_with("Ignoring `SPDLOG_LEVEL=\"a=b=c\"`")) << help.err();
+}
+
+TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
+    ModelDir model;
+    const auto port = free_port();
+    Process process({"--nofile=64:64", probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)},
+                    {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    {
+        // More connections than descriptors: accepting fails until some go away.
+        std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
+        for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
+    }
+    const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "ok");
+    const std::string out = process.out();
+    EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"), std::string::npos)
+        << out;
+}
+
+TEST(Process, RuntimeThatCannotStartIsFatal) {
+    // With almost no descriptors allowed, the event loops cannot be built.
+    ModelDir model;
+    Process process({"--nofile=4:4", probe, "-m", model.path.native()}, {}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_EQ(process.wait(), 101);
+    EXPECT_TRUE(process.err().starts_with("Failed building the Runtime: Too many open files (os error 24)")) << process.err();
+    EXPECT_EQ(process.out(), "");
+}
+
+}  // namespace
