@@ -11,11 +11,9 @@
 #include <tarnwick_core/model/engine.hpp>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -30,24 +28,9 @@ using Clock = std::chrono::steady_clock;
 const std::filesystem::path model_dirs[] = {TARNWICK_BENCH_MODEL_DIR, TARNWICK_TINY_MODEL_DIR};
 
 QwenConfig read_config(const std::filesystem::path& dir) {
-    std::ifstream file(dir / "config.json");
-    const nlohmann::json json = nlohmann::json::parse(file);
-    const auto& t = json.at("text_config");
-    QwenConfig config;
-    config.model_type = json.at("model_type");
-    config.text_config.num_hidden_layers = t.at("num_hidden_layers");
-    config.text_config.num_key_value_heads = t.at("num_key_value_heads");
-    config.text_config.hidden_size = t.at("hidden_size");
-    config.text_config.vocab_size = t.at("vocab_size");
-    config.text_config.num_attention_heads = t.at("num_attention_heads");
-    config.text_config.layer_types = t.at("layer_types").get<std::vector<std::string>>();
-    config.text_config.linear_num_key_heads = t.at("linear_num_key_heads");
-    config.text_config.linear_key_head_dim = t.at("linear_key_head_dim");
-    config.text_config.linear_num_value_heads = t.at("linear_num_value_heads");
-    config.text_config.linear_value_head_dim = t.at("linear_value_head_dim");
-    config.text_config.linear_conv_kernel_dim = t.at("linear_conv_kernel_dim");
-    config.text_config.head_dim = t.at("head_dim").get<std::uint64_t>();
-    return config;
+    auto config = QwenConfig::from_file(dir / "config.json");
+    if (!config) throw std::runtime_error(config.error().message());
+    return std::move(config).value();
 }
 
 std::vector<bool> full_attention(const QwenConfig& config) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numeric>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -117,6 +118,28 @@ TEST(EngineCreate, AnUnusableVisionEncoderFailsConstruction) {
             << engine.error().message();
         EXPECT_NE(match[1], "NoSuchFile");
         EXPECT_NE(match[2].str().find("vision_encoder_fp16.onnx"), std::string::npos) << match[2];
+    }
+}
+
+TEST(TestModels, ConfigFileDescribesTheGraphsAsTheFixturesAssume) {
+    for (const char* variant : {"standard", "no-vision"}) {
+        SCOPED_TRACE(variant);
+        auto config = QwenConfig::from_file(model_fixtures::model_dir(variant) / "config.json");
+        ASSERT_TRUE(config) << config.error().message();
+        const QwenConfig expected = model_fixtures::small_config();
+        const auto& t = config->text_config;
+        const auto& e = expected.text_config;
+        EXPECT_EQ(t.layer_types, e.layer_types);
+        EXPECT_EQ(std::tie(t.num_hidden_layers, t.num_key_value_heads, t.hidden_size, t.vocab_size,
+                           t.num_attention_heads, t.linear_num_key_heads, t.linear_key_head_dim,
+                           t.linear_num_value_heads, t.linear_value_head_dim, t.linear_conv_kernel_dim,
+                           t.head_dim),
+                  std::tie(e.num_hidden_layers, e.num_key_value_heads, e.hidden_size, e.vocab_size,
+                           e.num_attention_heads, e.linear_num_key_heads, e.linear_key_head_dim,
+                           e.linear_num_value_heads, e.linear_value_head_dim, e.linear_conv_kernel_dim,
+                           e.head_dim));
+        EXPECT_EQ(config->vision_config.has_value(), std::string(variant) == "standard");
+        EXPECT_EQ(config->image_token_id, expected.image_token_id);
     }
 }
 
