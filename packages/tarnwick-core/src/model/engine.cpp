@@ -99,7 +99,7 @@ tarnwick::Result<KvCache> QwenEngine::create_empty_kv_cache() const {
     return cache;
 }
 
-tarnwick::Result<void> QwenEngine::check_cache(const KvCache& cache) const {
+tarnwick::Result<void> QwenEngine::check_step(const KvCache& cache) const {
     if (!binding_) return binding_.error();
     if (cache.size() < binding_->cache_slots()) {
         return tarnwick::Error(fmt::format(
@@ -186,7 +186,7 @@ tarnwick::Result<std::uint32_t> QwenEngine::forward(std::vector<std::int64_t> in
         return tarnwick::Error(fmt::format("A decoder step over {} token ids was given {} positions",
                                            input_ids.size(), positions.size()));
     }
-    TARNWICK_TRY_VOID(check_cache(cache));
+    TARNWICK_TRY_VOID(check_step(cache));
     TARNWICK_TRY(Embeddings embeddings, embed(input_ids));
 
     std::vector<std::int64_t> position_rows;
@@ -212,7 +212,7 @@ tarnwick::Result<VisionPrefill> QwenEngine::forward_with_vision(
         config_.vision_config ? config_.vision_config->spatial_merge_size : 2;
     TARNWICK_TRY(const std::int64_t merge_size, dimension(merge, "spatial_merge_size"));
     if (merge_size == 0) return tarnwick::Error("spatial_merge_size is 0");
-    TARNWICK_TRY_VOID(check_cache(cache));
+    TARNWICK_TRY_VOID(check_step(cache));
 
     TARNWICK_TRY(Embeddings text, embed(input_ids));
     if (text.shape.size() < 3) {

@@ -41,7 +41,8 @@ void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept {
 namespace {
 
 void forward_log(void*, OrtLoggingLevel severity, const char*, const char*, const char*,
-                 const char* message) {
+                 const char* raw_message) {
+    const std::string_view message = raw_message ? raw_message : "";
     using tarnwick::log::Level;
     Level level = Level::error;
     bool fatal = false;
