@@ -24,9 +24,9 @@ namespace tarnwick_core::model {
 
 // The vision encoder's output for one image.
 struct EncodedImage {
-    std::vector<float> embeddings;            // row-major copy of the first output
-    std::vector<std::int64_t> shape;          // its dimensions
-    std::array<std::int64_t, 3> grid_thw{};   // 1, patch rows, patch columns
+    std::vector<float> embeddings;           // row-major copy of the first output
+    std::vector<std::int64_t> shape;         // its dimensions
+    std::array<std::int64_t, 3> grid_thw{};  // 1, patch rows, patch columns
 };
 
 // The first step of a generation whose prompt carries an image.
