@@ -1,8 +1,8 @@
 // Decode-step throughput of QwenEngine::forward beside a plain ONNX Runtime loop that feeds the same
 // graphs the same tensors, in one process. Each iteration runs one step of each, in alternating
-// order, so both see the same machine state; the counters give each side's median step and their
-// difference. Arguments: the model (0: a decoder sized like a small real model, 1: the tiny test
-// decoder, where the step is nearly all overhead) and the tokens already cached.
+// order, so both see the same machine state; the counters give each side's median and fastest
+// step and their differences. Arguments: the model (0: a decoder sized like a small real model,
+// 1: the tiny test decoder, where the step is nearly all overhead) and the tokens already cached.
 //
 //   bench_decoder_step --benchmark_repetitions=3
 
@@ -119,13 +119,17 @@ void BM_DecodeStep(benchmark::State& state) {
         if (!token) return state.SkipWithError(token.error().message().c_str());
         if (*token != bare_token) return state.SkipWithError("the engine and the plain loop disagree");
     }
+    // Minimums resist a busy machine best; medians show the typical step.
+    const double engine_min = *std::min_element(engine_times.begin(), engine_times.end()) * 1e3;
+    const double bare_min = *std::min_element(bare_times.begin(), bare_times.end()) * 1e3;
     const double engine_ms = median_ms(engine_times);
     const double bare_ms = median_ms(bare_times);
     state.counters["engine_tok_s"] = 1e3 / engine_ms;
     state.counters["bare_tok_s"] = 1e3 / bare_ms;
-    state.counters["engine_ms"] = engine_ms;
-    state.counters["bare_ms"] = bare_ms;
     state.counters["overhead_pct"] = (engine_ms - bare_ms) / bare_ms * 100.0;
+    state.counters["engine_min_ms"] = engine_min;
+    state.counters["bare_min_ms"] = bare_min;
+    state.counters["overhead_min_pct"] = (engine_min - bare_min) / bare_min * 100.0;
 }
 
 // Bounded iterations keep the cache growth small beside the starting context.
