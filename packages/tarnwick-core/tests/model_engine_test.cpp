@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <numeric>
 #include <regex>
 #include <tuple>
@@ -42,6 +45,46 @@ TEST(RuntimeErrorText, NamesEveryErrorCode) {
     for (int code = 0; code < 12; ++code) {
         EXPECT_EQ(ort::error_code_name(static_cast<OrtErrorCode>(code)), names[code]) << code;
     }
+}
+
+// Captures what the process writes to standard output while `body` runs.
+template <class Body>
+std::string captured_stdout(Body body) {
+    std::fflush(stdout);
+    char path[] = "/tmp/tarnwick-stdout-XXXXXX";
+    const int file = ::mkstemp(path);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(file);
+    std::remove(path);
+    return text;
+}
+
+TEST(RuntimeLog, SessionCreationMessagesReachTheLogUnderTheirOwnTarget) {
+    // The default level is INFO: the runtime's informational messages show, its verbose ones not.
+    const std::string out = captured_stdout([] {
+        auto engine =
+            QwenEngine::create(model_fixtures::model_dir("no-vision"), model_fixtures::small_config());
+        EXPECT_TRUE(engine) << engine.error().message();
+    });
+    const std::regex line(R"re(\S+ +(\S+) (\S+): .*)re");
+    std::size_t info = 0;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);) {
+        text = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        EXPECT_EQ(match[2], "ort") << text;
+        EXPECT_NE(match[1], "TRACE") << text;
+        if (match[1] == "INFO") ++info;
+    }
+    EXPECT_GT(info, 0u) << out;
 }
 
 // --- construction ---------------------------------------------------------------------------
