@@ -30,12 +30,15 @@ struct GenerationParams {
 };
 
 struct PreparedPrompt {
-    std::vector<std::uint32_t> ids;
+    std::vector<std::int64_t> ids;  // image placeholders included, one id each
     std::string text;
 };
 
 // Receives each decoded piece, in order, before the next decoder step.
 using TokenCallback = std::function<void(std::string_view piece)>;
+
+// Turns one emitted token into its piece.
+using PieceDecoder = std::function<tarnwick::Result<std::string>(std::uint32_t token)>;
 
 class InferencePipeline {
 public:
@@ -58,6 +61,9 @@ public:
 
     const tarnwick::tokenizer::Tokenizer& tokenizer() const;
     const config::QwenConfig& config() const;
+
+    // Replaces the tokenizer's decoding of emitted tokens, so that tests can make it fail.
+    void set_piece_decoder(PieceDecoder decoder);
 
 private:
     struct Parts;

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::image {
@@ -19,10 +23,32 @@ struct ImageSize {
     friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
+// Leaves new elements uninitialised: the patch matrix is large and written exactly once.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PatchMatrix = std::vector<float, UninitializedAllocator<float>>;
+
 struct PreprocessedImage {
     // Row-major [grid_h * grid_w, patch_values]: one row per patch, the patches of each
     // merge block on consecutive rows.
-    std::vector<float> flatten_patches;
+    PatchMatrix flatten_patches;
     std::size_t patch_values = 0;  // 3 * temporal_patch_size * patch_size^2
     std::uint32_t grid_h = 0;
     std::uint32_t grid_w = 0;

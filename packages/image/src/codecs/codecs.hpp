@@ -1,0 +1,32 @@
+#pragma once
+// One decoder per file format; each takes the whole file and refuses what it cannot read.
+
+#include <tarnwick/error.hpp>
+#include <tarnwick/image/decoded_image.hpp>
+
+#include <cstdint>
+#include <span>
+
+namespace tarnwick::image::codecs {
+
+using Bytes = std::span<const std::uint8_t>;
+
+Result<DecodedImage> decode_png(Bytes bytes);
+Result<DecodedImage> decode_jpeg(Bytes bytes);
+Result<DecodedImage> decode_gif(Bytes bytes);
+Result<DecodedImage> decode_bmp(Bytes bytes);
+Result<DecodedImage> decode_tga(Bytes bytes);
+Result<DecodedImage> decode_hdr(Bytes bytes);
+Result<DecodedImage> decode_pnm(Bytes bytes);
+Result<DecodedImage> decode_webp(Bytes bytes);
+Result<DecodedImage> decode_tiff(Bytes bytes);
+Result<DecodedImage> decode_openexr(Bytes bytes);
+Result<DecodedImage> decode_qoi(Bytes bytes);
+Result<DecodedImage> decode_farbfeld(Bytes bytes);
+Result<DecodedImage> decode_ico(Bytes bytes);
+Result<DecodedImage> decode_dds(Bytes bytes);
+
+// A bare device-independent bitmap (header, palette, pixels, AND mask), as stored in icons.
+Result<DecodedImage> decode_icon_dib(Bytes bytes);
+
+}  // namespace tarnwick::image::codecs

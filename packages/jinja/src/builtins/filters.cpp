@@ -1,0 +1,564 @@
+#include "builtins/builtins.hpp"
+#include "builtins/support.hpp"
+#include "eval/registry.hpp"
+#include "value/ops.hpp"
+#include "value/text.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace tarnwick::jinja::builtins {
+
+namespace {
+
+Value text(std::string s) { return Value::string(std::move(s)); }
+
+Result<Value> f_string(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (v.is_string()) return v;
+    return text(v.to_string());
+}
+
+Result<Value> f_safe(const Environment& env, const Value& v, const CallArgs& args) { return f_string(env, v, args); }
+
+Result<Value> f_escape(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    const std::string s = v.to_string();
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return text(std::move(out));
+}
+
+Result<Value> f_tojson(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 1, {"indent"}));
+    int indent = -1;
+    if (const Value* i = args.get(0, "indent"); i && !i->is_none() && !i->is_undefined()) {
+        const auto n = i->as_i64();
+        if (!n || *n < 0) return invalid("tojson indent must be a non-negative integer");
+        indent = static_cast<int>(*n);
+    }
+    std::string out;
+    JINJA_TRY_VOID(v.write_json(out, indent));
+    return text(std::move(out));
+}
+
+Result<Value> f_trim(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 1, {"chars"}));
+    JINJA_TRY(std::string_view chars, text_arg(args, 0, "chars", {}));
+    const std::string owned = v.to_string();
+    const auto s = v.as_str().value_or(std::string_view(owned));
+    const bool has_chars = args.get(0, "chars") && args.get(0, "chars")->is_string();
+    if (!has_chars) {
+        const std::string_view t = text::trim(s);
+        return v.is_string() ? ValueAccess::substring(v, t) : text(std::string(t));
+    }
+    // With an argument, every character in it is stripped from both ends.
+    auto in_set = [&](char32_t cp) {
+        for (std::size_t p = 0; p < chars.size();) {
+            if (text::decode(chars, p) == cp) return true;
+        }
+        return false;
+    };
+    std::size_t begin = 0, end = s.size();
+    while (begin < end) {
+        std::size_t p = begin;
+        if (!in_set(text::decode(s, p))) break;
+        begin = p;
+    }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t p = start;
+        if (!in_set(text::decode(s, p))) break;
+        end = start;
+    }
+    return text(std::string(s.substr(begin, end - begin)));
+}
+
+Result<Value> f_length(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (v.is_undefined()) return Value(0);
+    if (const auto n = v.length()) return Value(static_cast<std::int64_t>(*n));
+    return invalid("cannot calculate the length of a value of type " + std::string(v.kind_name()));
+}
+
+Result<Value> f_items(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (!v.is_map()) return invalid("items filter requires a mapping");
+    std::vector<Value> pairs;
+    for (auto& [k, item] : v.map_entries()) pairs.push_back(Value::list({std::move(k), std::move(item)}));
+    return Value::list(std::move(pairs));
+}
+
+Result<Value> f_list(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    return Value::list(std::move(items));
+}
+
+Result<Value> f_first(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (v.is_seq()) return v.seq_at(0);
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    return items.empty() ? Value() : items.front();
+}
+
+Result<Value> f_last(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (v.is_seq()) return v.seq_len() ? v.seq_at(v.seq_len() - 1) : Value();
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    return items.empty() ? Value() : items.back();
+}
+
+Result<Value> f_reverse(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::reverse(items.begin(), items.end());
+    if (!v.is_string()) return Value::list(std::move(items));
+    std::string out;
+    for (const Value& c : items) out += *c.as_str();
+    return text(std::move(out));
+}
+
+template <utf8proc_int32_t (*map)(utf8proc_int32_t)>
+std::string map_chars(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        text::encode(static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(text::decode(s, pos)))), out);
+    }
+    return out;
+}
+
+Result<Value> f_lower(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    return text(map_chars<utf8proc_tolower>(v.to_string()));
+}
+
+Result<Value> f_upper(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    return text(map_chars<utf8proc_toupper>(v.to_string()));
+}
+
+Result<Value> f_capitalize(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    const std::string s = v.to_string();
+    std::size_t first = 0;
+    if (!s.empty()) text::decode(s, first);
+    return text(map_chars<utf8proc_toupper>(std::string_view(s).substr(0, first)) +
+                map_chars<utf8proc_tolower>(std::string_view(s).substr(first)));
+}
+
+Result<Value> f_title(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    const std::string s = v.to_string();
+    std::string out;
+    bool word_start = true;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto cp = static_cast<utf8proc_int32_t>(text::decode(s, pos));
+        const auto category = utf8proc_category(cp);
+        const bool alnum = category <= UTF8PROC_CATEGORY_NO && category != UTF8PROC_CATEGORY_CN;
+        text::encode(static_cast<char32_t>(alnum ? (word_start ? utf8proc_toupper(cp) : utf8proc_tolower(cp)) : cp), out);
+        word_start = !alnum;
+    }
+    return text(std::move(out));
+}
+
+Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(2, 3, {"count"}));
+    const std::string s = v.to_string();
+    const std::string from = args[0].to_string(), to = args[1].to_string();
+    std::int64_t count = -1;
+    if (const Value* c = args.get(2, "count"); c && !c->is_none()) count = c->as_i64().value_or(-1);
+    std::string out;
+    if (from.empty()) {
+        // An empty pattern matches before every character and at the end.
+        std::int64_t done = 0;
+        std::size_t pos = 0;
+        while (pos <= s.size()) {
+            if (count < 0 || done < count) out += to, ++done;
+            if (pos == s.size()) break;
+            const std::size_t start = pos;
+            text::decode(s, pos);
+            out.append(s, start, pos - start);
+        }
+        return text(std::move(out));
+    }
+    std::size_t pos = 0;
+    for (std::int64_t done = 0; count < 0 || done < count; ++done) {
+        const std::size_t hit = s.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(s, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(s, pos);
+    return text(std::move(out));
+}
+
+Result<Value> f_default(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"default_value", "boolean"}));
+    const bool boolean = bool_arg(args, 1, "boolean", false);
+    if (v.is_undefined() || (boolean && !v.is_true())) {
+        const Value* fallback = args.get(0, "default_value");
+        return fallback ? *fallback : text({});
+    }
+    return v;
+}
+
+Result<Value> f_join(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"d", "attribute"}));
+    JINJA_TRY(std::string_view sep, text_arg(args, 0, "d", {}));
+    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        (attribute.empty() ? items[i] : attribute_path(items[i], attribute)).print(out);
+    }
+    return text(std::move(out));
+}
+
+Result<Value> f_indent(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 3, {"width", "first", "blank"}));
+    std::string pad(4, ' ');
+    if (const Value* w = args.get(0, "width")) {
+        if (const auto s = w->as_str()) pad = std::string(*s);
+        else if (const auto n = w->as_i64()) pad = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *n)), ' ');
+        else return invalid("indent width must be an integer or a string");
+    }
+    const bool first = bool_arg(args, 1, "first", false);
+    const bool blank = bool_arg(args, 2, "blank", false);
+    const std::string s = v.to_string();
+    std::vector<std::string_view> lines;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t nl = s.find('\n', pos);
+        lines.push_back(std::string_view(s).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out.push_back('\n');
+        if ((i > 0 || first) && (blank || !lines[i].empty())) out += pad;
+        out += lines[i];
+    }
+    if (!s.empty() && s.back() == '\n') out.push_back('\n');
+    return text(std::move(out));
+}
+
+Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"default", "base"}));
+    const Value* fallback = args.get(0, "default");
+    const Value def = fallback ? *fallback : Value(0);
+    std::int64_t base = 10;
+    if (const Value* b = args.get(1, "base")) base = b->as_i64().value_or(10);
+    if (v.kind() == ValueKind::Float) {
+        const double f = *v.as_f64();
+        if (!std::isfinite(f) || std::fabs(f) >= 9.2e18) return def;
+        return Value(static_cast<std::int64_t>(f));
+    }
+    if (v.is_integer()) return v;
+    if (const auto b = v.as_bool()) return Value(*b ? 1 : 0);
+    if (const auto s = v.as_str()) {
+        std::string t(text::trim(*s));
+        std::erase(t, '_');
+        std::int64_t n = 0;
+        const char* begin = t.data() + (t.size() > 0 && t[0] == '+');
+        const auto r = std::from_chars(begin, t.data() + t.size(), n, static_cast<int>(base));
+        if (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) return Value(n);
+        char* end = nullptr;
+        const double f = std::strtod(t.c_str(), &end);
+        if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f)) return Value(static_cast<std::int64_t>(f));
+    }
+    return def;
+}
+
+Result<Value> f_float(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 1, {"default"}));
+    const Value* fallback = args.get(0, "default");
+    const Value def = fallback ? *fallback : Value(0.0);
+    if (v.is_number() || v.as_bool()) return Value(*v.as_f64());
+    if (const auto s = v.as_str()) {
+        const std::string t(text::trim(*s));
+        char* end = nullptr;
+        const double f = std::strtod(t.c_str(), &end);
+        if (!t.empty() && end == t.c_str() + t.size()) return Value(f);
+    }
+    return def;
+}
+
+Result<Value> f_abs(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    if (v.kind() == ValueKind::Float) return Value(std::fabs(*v.as_f64()));
+    if (const auto i = v.as_i64(); i && v.is_integer()) {
+        if (*i == INT64_MIN) return Value(static_cast<std::uint64_t>(INT64_MAX) + 1);
+        return Value(*i < 0 ? -*i : *i);
+    }
+    if (v.is_integer()) return v;
+    return invalid("abs needs a number, not " + std::string(v.kind_name()));
+}
+
+Result<Value> f_round(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"precision", "method"}));
+    std::int64_t precision = 0;
+    if (const Value* p = args.get(0, "precision")) precision = p->as_i64().value_or(0);
+    JINJA_TRY(std::string_view method, text_arg(args, 1, "method", "common"));
+    const auto x = v.as_f64();
+    if (!x) return invalid("round needs a number, not " + std::string(v.kind_name()));
+    const double scale = std::pow(10.0, static_cast<double>(precision));
+    double scaled = *x * scale;
+    if (method == "common") scaled = std::nearbyint(scaled);
+    else if (method == "ceil") scaled = std::ceil(scaled);
+    else if (method == "floor") scaled = std::floor(scaled);
+    else return invalid("round method must be common, ceil or floor");
+    return Value(scaled / scale);
+}
+
+Result<Value> f_wordcount(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 0));
+    const std::string s = v.to_string();
+    std::int64_t words = 0;
+    bool in_word = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto cp = static_cast<utf8proc_int32_t>(text::decode(s, pos));
+        const auto category = utf8proc_category(cp);
+        const bool word_char = cp == '_' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_NO &&
+                                             category != UTF8PROC_CATEGORY_MC && category != UTF8PROC_CATEGORY_ME);
+        if (word_char && !in_word) ++words;
+        in_word = word_char;
+    }
+    return Value(words);
+}
+
+// Sorting and de-duplication compare texts without regard to case unless asked.
+Value sort_key(const Value& item, std::string_view attribute, bool case_sensitive) {
+    const Value v = attribute.empty() ? item : attribute_path(item, attribute);
+    return case_sensitive ? v : case_folded(v);
+}
+
+Result<Value> f_sort(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 3, {"reverse", "case_sensitive", "attribute"}));
+    const bool reverse = bool_arg(args, 0, "reverse", false);
+    const bool case_sensitive = bool_arg(args, 1, "case_sensitive", false);
+    JINJA_TRY(std::string_view attribute, text_arg(args, 2, "attribute", {}));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::vector<std::pair<Value, Value>> keyed;
+    for (Value& item : items) keyed.emplace_back(sort_key(item, attribute, case_sensitive), std::move(item));
+    bool incomparable = false;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const auto order = Value::compare(a.first, b.first);
+        if (!order) incomparable = true;
+        return order && (reverse ? *order > 0 : *order < 0);
+    });
+    if (incomparable) return invalid("sort cannot compare these values");
+    std::vector<Value> out;
+    for (auto& [k, item] : keyed) out.push_back(std::move(item));
+    return Value::list(std::move(out));
+}
+
+Result<Value> f_dictsort(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 3, {"case_sensitive", "by", "reverse"}));
+    if (!v.is_map()) return invalid("dictsort filter requires a mapping");
+    const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
+    JINJA_TRY(std::string_view by, text_arg(args, 1, "by", "key"));
+    const bool reverse = bool_arg(args, 2, "reverse", false);
+    if (by != "key" && by != "value") return invalid("dictsort can sort by key or value");
+    auto entries = v.map_entries();
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        const Value& x = by == "key" ? a.first : a.second;
+        const Value& y = by == "key" ? b.first : b.second;
+        const auto order = Value::compare(case_sensitive ? x : case_folded(x), case_sensitive ? y : case_folded(y));
+        return order && (reverse ? *order > 0 : *order < 0);
+    });
+    std::vector<Value> pairs;
+    for (auto& [k, item] : entries) pairs.push_back(Value::list({std::move(k), std::move(item)}));
+    return Value::list(std::move(pairs));
+}
+
+Result<Value> f_unique(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
+    const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
+    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::vector<Value> seen, out;
+    for (Value& item : items) {
+        Value key = sort_key(item, attribute, case_sensitive);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        out.push_back(std::move(item));
+    }
+    return Value::list(std::move(out));
+}
+
+Result<Value> extreme(const Value& v, const CallArgs& args, bool want_max) {
+    JINJA_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
+    const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
+    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    if (items.empty()) return Value();
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        const auto order = Value::compare(sort_key(items[i], attribute, case_sensitive),
+                                          sort_key(items[best], attribute, case_sensitive));
+        if (!order) return invalid("cannot compare these values");
+        if (want_max ? *order > 0 : *order < 0) best = i;
+    }
+    return items[best];
+}
+
+Result<Value> f_max(const Environment&, const Value& v, const CallArgs& args) { return extreme(v, args, true); }
+Result<Value> f_min(const Environment&, const Value& v, const CallArgs& args) { return extreme(v, args, false); }
+
+Result<Value> f_sum(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(0, 2, {"attribute", "start"}));
+    JINJA_TRY(std::string_view attribute, text_arg(args, 0, "attribute", {}));
+    const Value* start = args.get(1, "start");
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    Value total = start ? *start : Value(0);
+    for (const Value& item : items) {
+        JINJA_TRY(total, ops::binary(ast::BinaryOp::Add, total, attribute.empty() ? item : attribute_path(item, attribute)));
+    }
+    return total;
+}
+
+Result<Value> f_attr(const Environment&, const Value& v, const CallArgs& args) {
+    JINJA_TRY_VOID(args.check(1, 1));
+    const auto name = args[0].as_str();
+    if (!name) return invalid("attr takes a string");
+    return v.get_attr(*name);
+}
+
+Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args) {
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::vector<Value> out;
+    out.reserve(items.size());
+    if (const Value* attribute = args.kwarg("attribute")) {
+        JINJA_TRY_VOID(args.check(0, 0, {"attribute", "default"}));
+        const auto path = attribute->as_str();
+        if (!path) return invalid("map attribute must be a string");
+        const Value* fallback = args.kwarg("default");
+        for (const Value& item : items) {
+            Value mapped = attribute_path(item, *path);
+            out.push_back(mapped.is_undefined() && fallback ? *fallback : std::move(mapped));
+        }
+        return Value::list(std::move(out));
+    }
+    if (args.size() == 0) return Error(ErrorKind::MissingArgument, "map needs a filter name or attribute=");
+    const auto filter = args[0].as_str();
+    if (!filter) return invalid("map filter name must be a string");
+    const CallArgs rest(&args[0] + 1, args.size() - 1, args.kwarg_count() ? &args.kwarg_at(0) : nullptr, args.kwarg_count());
+    for (const Value& item : items) {
+        JINJA_TRY(Value mapped, call_filter(env, *filter, item, rest));
+        out.push_back(std::move(mapped));
+    }
+    return Value::list(std::move(out));
+}
+
+// select/reject (test on the item) and selectattr/rejectattr (test on an attribute of it).
+Result<Value> filter_items(const Environment& env, const Value& v, const CallArgs& args, bool by_attribute, bool keep) {
+    JINJA_TRY(std::vector<Value> items, v.iterate());
+    std::size_t next = 0;
+    std::string_view attribute;
+    if (by_attribute) {
+        if (args.size() == 0) return Error(ErrorKind::MissingArgument, "an attribute name is needed");
+        const auto a = args[0].as_str();
+        if (!a) return invalid("attribute name must be a string");
+        attribute = *a;
+        next = 1;
+    }
+    std::string_view test;
+    if (args.size() > next) {
+        const auto t = args[next].as_str();
+        if (!t) return invalid("test name must be a string");
+        test = *t;
+        ++next;
+    }
+    const CallArgs test_args(args.size() > next ? &args[next] : nullptr, args.size() - std::min(next, args.size()));
+    std::vector<Value> out;
+    for (Value& item : items) {
+        const Value subject = by_attribute ? attribute_path(item, attribute) : item;
+        bool passed;
+        if (test.empty()) {
+            passed = subject.is_true();
+        } else {
+            JINJA_TRY(passed, call_test(env, test, subject, test_args));
+        }
+        if (passed == keep) out.push_back(std::move(item));
+    }
+    return Value::list(std::move(out));
+}
+
+Result<Value> f_select(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, true); }
+Result<Value> f_reject(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, false); }
+Result<Value> f_selectattr(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, true); }
+Result<Value> f_rejectattr(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, false); }
+
+constexpr std::array<std::pair<std::string_view, FilterFn>, 39> kFilters{{
+    {"abs", f_abs},
+    {"attr", f_attr},
+    {"capitalize", f_capitalize},
+    {"count", f_length},
+    {"d", f_default},
+    {"default", f_default},
+    {"dictsort", f_dictsort},
+    {"e", f_escape},
+    {"escape", f_escape},
+    {"first", f_first},
+    {"float", f_float},
+    {"indent", f_indent},
+    {"int", f_int},
+    {"items", f_items},
+    {"join", f_join},
+    {"last", f_last},
+    {"length", f_length},
+    {"list", f_list},
+    {"lower", f_lower},
+    {"map", f_map},
+    {"max", f_max},
+    {"min", f_min},
+    {"reject", f_reject},
+    {"rejectattr", f_rejectattr},
+    {"replace", f_replace},
+    {"reverse", f_reverse},
+    {"round", f_round},
+    {"safe", f_safe},
+    {"select", f_select},
+    {"selectattr", f_selectattr},
+    {"sort", f_sort},
+    {"string", f_string},
+    {"sum", f_sum},
+    {"title", f_title},
+    {"tojson", f_tojson},
+    {"trim", f_trim},
+    {"unique", f_unique},
+    {"upper", f_upper},
+    {"wordcount", f_wordcount},
+}};
+static_assert(std::is_sorted(kFilters.begin(), kFilters.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+
+}  // namespace
+
+FilterFn find_filter(std::string_view name) {
+    const auto it = std::lower_bound(kFilters.begin(), kFilters.end(), name,
+                                     [](const auto& entry, std::string_view n) { return entry.first < n; });
+    return it != kFilters.end() && it->first == name ? it->second : nullptr;
+}
+
+}  // namespace tarnwick::jinja::builtins

@@ -1,0 +1,82 @@
+#include <tarnwick/jinja/environment.hpp>
+
+#include "eval/evaluator.hpp"
+#include "eval/registry.hpp"
+#include "parser/parser.hpp"
+
+namespace tarnwick::jinja {
+
+namespace {
+
+template <class T>
+void put(std::vector<std::pair<std::string, T>>& table, std::string name, T value) {
+    for (auto& [n, v] : table) {
+        if (n == name) {
+            v = std::move(value);
+            return;
+        }
+    }
+    table.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace
+
+Context::Context(std::initializer_list<std::pair<std::string, Value>> entries) {
+    for (const auto& [name, value] : entries) set(name, value);
+}
+
+void Context::set(std::string name, Value value) { put(entries_, std::move(name), std::move(value)); }
+
+const Value* Context::find(std::string_view name) const {
+    for (const auto& [n, v] : entries_) {
+        if (n == name) return &v;
+    }
+    return nullptr;
+}
+
+Environment::Environment() : registry_(std::make_unique<Registry>()) {}
+Environment::~Environment() = default;
+
+void Environment::add_filter(std::string name, Filter filter) { put(registry_->filters, std::move(name), std::move(filter)); }
+void Environment::add_test(std::string name, Test test) { put(registry_->tests, std::move(name), std::move(test)); }
+void Environment::add_function(std::string name, Function function) {
+    put(registry_->functions, std::move(name), std::move(function));
+}
+void Environment::set_unknown_method_callback(UnknownMethodCallback callback) {
+    registry_->unknown_method = std::move(callback);
+}
+
+Result<void> Environment::add_template(std::string name, std::string source) {
+    auto compiled = std::make_unique<CompiledTemplate>();
+    compiled->name = std::move(name);
+    compiled->source = std::move(source);
+    JINJA_TRY_VOID(parse(*compiled));
+    auto& templates = registry_->templates;
+    for (auto& existing : templates) {
+        if (existing->name == compiled->name) {
+            existing = std::move(compiled);
+            return {};
+        }
+    }
+    templates.push_back(std::move(compiled));
+    return {};
+}
+
+Result<Template> Environment::get_template(std::string_view name) const {
+    for (const auto& compiled : registry_->templates) {
+        if (compiled->name == name) return Template(this, compiled.get());
+    }
+    return Error(ErrorKind::TemplateNotFound, "template " + std::string(name) + " does not exist");
+}
+
+const std::string& Template::name() const { return compiled_->name; }
+
+Result<std::string> Template::render(const Context& context) const {
+    std::string out;
+    out.reserve(compiled_->source.size() * 2);
+    Evaluator evaluator(*env_, *compiled_, context);
+    JINJA_TRY_VOID(evaluator.render(out));
+    return out;
+}
+
+}  // namespace tarnwick::jinja

@@ -1,0 +1,529 @@
+#include "eval/evaluator.hpp"
+
+#include "eval/registry.hpp"
+#include "value/objects.hpp"
+#include "value/ops.hpp"
+
+namespace tarnwick::jinja {
+
+using namespace ast;
+
+namespace {
+
+constexpr int kMaxMacroDepth = 500;
+
+// The `loop` variable of a for loop.
+class LoopObject final : public Object {
+public:
+    explicit LoopObject(std::vector<Value> items) : items_(std::move(items)) {}
+    const std::vector<Value>& items() const { return items_; }
+    void set_index(std::size_t i) { index_ = i; }
+
+    std::string_view kind_name() const override { return "loop"; }
+    Value get_attr(std::string_view name) const override {
+        const auto n = static_cast<std::int64_t>(items_.size());
+        const auto i = static_cast<std::int64_t>(index_);
+        if (name == "index0") return Value(i);
+        if (name == "index") return Value(i + 1);
+        if (name == "revindex") return Value(n - i);
+        if (name == "revindex0") return Value(n - i - 1);
+        if (name == "first") return Value(i == 0);
+        if (name == "last") return Value(i == n - 1);
+        if (name == "length") return Value(n);
+        if (name == "previtem") return i > 0 ? items_[index_ - 1] : Value();
+        if (name == "nextitem") return i + 1 < n ? items_[index_ + 1] : Value();
+        if (name == "depth") return Value(1);
+        if (name == "depth0") return Value(0);
+        return Value();
+    }
+    std::optional<Result<Value>> call_method(std::string_view name, const CallArgs& args) override {
+        if (name != "cycle") return std::nullopt;
+        if (args.size() == 0) return Result<Value>(Value());
+        return Result<Value>(args[index_ % args.size()]);
+    }
+
+private:
+    std::vector<Value> items_;
+    std::size_t index_ = 0;
+};
+
+// A registered or built-in function used as a value (`{% set f = range %}`).
+class FunctionRef final : public Callable {
+public:
+    FunctionRef(const Environment& env, std::string_view name) : env_(env), name_(name) {}
+    std::string_view name() const override { return name_; }
+    Result<Value> call(Evaluator&, const CallArgs& args) const override { return call_function(env_, name_, args); }
+
+private:
+    const Environment& env_;
+    std::string name_;
+};
+
+Error undefined_lookup(std::string_view what) {
+    return Error(ErrorKind::UndefinedError, "cannot look up " + std::string(what) + " of an undefined value");
+}
+
+}  // namespace
+
+class Macro final : public Callable {
+public:
+    Macro(const MacroStmt& stmt, std::vector<std::pair<std::string_view, Value>> closure)
+        : stmt_(stmt), closure_(std::move(closure)) {}
+    std::string_view name() const override { return stmt_.name; }
+    Result<Value> call(Evaluator& evaluator, const CallArgs& args) const override {
+        return evaluator.call_macro(*this, args);
+    }
+    const MacroStmt& stmt() const { return stmt_; }
+    const std::vector<std::pair<std::string_view, Value>>& closure() const { return closure_; }
+
+private:
+    const MacroStmt& stmt_;
+    std::vector<std::pair<std::string_view, Value>> closure_;
+};
+
+Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, const Context& context)
+    : env_(env), compiled_(compiled), context_(context) {
+    frames_.reserve(8);
+}
+
+Result<void> Evaluator::render(std::string& out) {
+    push_frame();
+    auto flow = exec_body(compiled_.body, out);
+    pop_frame();
+    if (!flow) {
+        flow.error().locate(compiled_.name, 0);
+        return std::move(flow).error();
+    }
+    return {};
+}
+
+// ---- scopes ----
+
+void Evaluator::push_frame(bool barrier, const Vars* closure) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.vars.clear();
+    f.barrier = barrier;
+    f.closure = closure;
+}
+
+void Evaluator::pop_frame() { frames_[--depth_].vars.clear(); }
+
+const Value* Evaluator::find_var(std::string_view name) const {
+    for (std::size_t i = depth_; i-- > 0;) {
+        const Frame& f = frames_[i];
+        for (auto it = f.vars.rbegin(); it != f.vars.rend(); ++it) {
+            if (it->first == name) return &it->second;
+        }
+        if (f.barrier) {
+            for (const auto& [n, v] : *f.closure) {
+                if (n == name) return &v;
+            }
+            if (i == 0) break;
+            for (const auto& [n, v] : frames_[0].vars) {
+                if (n == name) return &v;
+            }
+            break;
+        }
+    }
+    return context_.find(name);
+}
+
+Value Evaluator::lookup(std::string_view name) const {
+    if (const Value* v = find_var(name)) return *v;
+    return Value();
+}
+
+void Evaluator::set_var(std::string_view name, Value value) {
+    Vars& vars = frames_[depth_ - 1].vars;
+    for (auto& [n, v] : vars) {
+        if (n == name) {
+            v = std::move(value);
+            return;
+        }
+    }
+    vars.emplace_back(name, std::move(value));
+}
+
+Evaluator::Vars Evaluator::capture_closure() const {
+    Vars closure;
+    for (std::size_t i = depth_; i-- > 1;) {
+        const Frame& f = frames_[i];
+        closure.insert(closure.end(), f.vars.rbegin(), f.vars.rend());
+        if (f.barrier) {
+            closure.insert(closure.end(), f.closure->begin(), f.closure->end());
+            break;
+        }
+    }
+    return closure;
+}
+
+Result<void> Evaluator::assign(const Target& target, Value value) {
+    switch (target.kind) {
+        case Target::Kind::Name:
+            set_var(target.name, std::move(value));
+            return {};
+        case Target::Kind::Attribute: {
+            const Value* ns = find_var(target.name);
+            Object* object = ns ? ns->as_object() : nullptr;
+            if (!object || !object->set_attr(target.attribute, std::move(value))) {
+                return Error(ErrorKind::InvalidOperation, "can only assign to attributes of a namespace, and `" +
+                                                              std::string(target.name) + "` is not one");
+            }
+            return {};
+        }
+        case Target::Kind::Tuple: {
+            JINJA_TRY(std::vector<Value> items, value.iterate());
+            if (items.size() != target.items.size()) {
+                return Error(ErrorKind::CannotUnpack, "expected " + std::to_string(target.items.size()) +
+                                                          " values to unpack, got " + std::to_string(items.size()));
+            }
+            for (std::size_t i = 0; i < items.size(); ++i) JINJA_TRY_VOID(assign(target.items[i], std::move(items[i])));
+            return {};
+        }
+    }
+    return {};
+}
+
+// ---- statements ----
+
+Result<Evaluator::Flow> Evaluator::exec_body(Body body, std::string& out) {
+    for (const Stmt* stmt : body) {
+        auto flow = exec(*stmt, out);
+        if (!flow) {
+            flow.error().locate(compiled_.name, stmt->line);
+            return flow;
+        }
+        if (*flow != Flow::Normal) return flow;
+    }
+    return Flow::Normal;
+}
+
+Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
+    switch (stmt.kind) {
+        case StmtKind::Text:
+            out += static_cast<const TextStmt&>(stmt).text;
+            return Flow::Normal;
+        case StmtKind::Print: {
+            JINJA_TRY(Value v, eval(*static_cast<const PrintStmt&>(stmt).expr));
+            v.print(out);
+            return Flow::Normal;
+        }
+        case StmtKind::If: {
+            const auto& s = static_cast<const IfStmt&>(stmt);
+            JINJA_TRY(Value condition, eval(*s.condition));
+            return exec_body(condition.is_true() ? s.then_body : s.else_body, out);
+        }
+        case StmtKind::For: return exec_for(static_cast<const ForStmt&>(stmt), out);
+        case StmtKind::Set: {
+            const auto& s = static_cast<const SetStmt&>(stmt);
+            JINJA_TRY(Value v, eval(*s.value));
+            JINJA_TRY_VOID(assign(s.target, std::move(v)));
+            return Flow::Normal;
+        }
+        case StmtKind::SetBlock: {
+            const auto& s = static_cast<const SetBlockStmt&>(stmt);
+            std::string captured;
+            JINJA_TRY_VOID(exec_body(s.body, captured));
+            JINJA_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+            JINJA_TRY_VOID(assign(s.target, std::move(v)));
+            return Flow::Normal;
+        }
+        case StmtKind::Macro: {
+            const auto& s = static_cast<const MacroStmt&>(stmt);
+            set_var(s.name, Value::from_callable(std::make_shared<Macro>(s, capture_closure())));
+            return Flow::Normal;
+        }
+        case StmtKind::FilterBlock: {
+            const auto& s = static_cast<const FilterBlockStmt&>(stmt);
+            std::string captured;
+            JINJA_TRY(Flow flow, exec_body(s.body, captured));
+            JINJA_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+            v.print(out);
+            return flow;
+        }
+        case StmtKind::With: {
+            const auto& s = static_cast<const WithStmt&>(stmt);
+            std::vector<Value> values;
+            for (const WithAssign& a : s.assigns) {
+                JINJA_TRY(Value v, eval(*a.value));
+                values.push_back(std::move(v));
+            }
+            push_frame();
+            Result<Flow> flow = Flow::Normal;
+            for (std::size_t i = 0; i < values.size() && flow; ++i) {
+                auto assigned = assign(s.assigns[i].target, std::move(values[i]));
+                if (!assigned) flow = std::move(assigned).error();
+            }
+            if (flow) flow = exec_body(s.body, out);
+            pop_frame();
+            return flow;
+        }
+        case StmtKind::Break: return Flow::Break;
+        case StmtKind::Continue: return Flow::Continue;
+        case StmtKind::Block: return exec_body(static_cast<const BlockStmt&>(stmt).body, out);
+    }
+    return Flow::Normal;
+}
+
+Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) {
+    JINJA_TRY(Value iterable, eval(*s.iterable));
+    JINJA_TRY(std::vector<Value> items, iterable.iterate());
+    if (s.filter) {
+        std::vector<Value> kept;
+        push_frame();
+        for (Value& item : items) {
+            auto assigned = assign(s.target, item);
+            auto keep = assigned ? eval(*s.filter) : Result<Value>(std::move(assigned).error());
+            if (!keep) {
+                pop_frame();
+                return std::move(keep).error();
+            }
+            if (keep->is_true()) kept.push_back(std::move(item));
+        }
+        pop_frame();
+        items = std::move(kept);
+    }
+    if (items.empty()) return exec_body(s.else_body, out);
+
+    auto loop = std::make_shared<LoopObject>(std::move(items));
+    const Value loop_value = Value::from_object(loop);
+    push_frame();
+    Result<Flow> result = Flow::Normal;
+    const std::size_t n = loop->items().size();
+    for (std::size_t i = 0; i < n; ++i) {
+        loop->set_index(i);
+        frames_[depth_ - 1].vars.clear();
+        set_var("loop", loop_value);
+        auto assigned = assign(s.target, loop->items()[i]);
+        if (!assigned) {
+            result = std::move(assigned).error();
+            break;
+        }
+        result = exec_body(s.body, out);
+        if (!result || *result == Flow::Break) break;
+    }
+    pop_frame();
+    if (!result) return result;
+    return Flow::Normal;
+}
+
+Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Value value) {
+    for (const FilterCall& f : filters) {
+        JINJA_TRY(EvaluatedArgs args, eval_args(f.args));
+        auto next = call_filter(env_, f.name, value, args.view());
+        if (!next) {
+            next.error().locate(compiled_.name, f.line);
+            return next;
+        }
+        value = std::move(next).value();
+    }
+    return value;
+}
+
+// ---- macros ----
+
+Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
+    const MacroStmt& m = macro.stmt();
+    if (args.size() > m.params.size()) {
+        return Error(ErrorKind::TooManyArguments, "macro " + std::string(m.name) + " takes at most " +
+                                                      std::to_string(m.params.size()) + " arguments");
+    }
+    for (std::size_t i = 0; i < args.kwarg_count(); ++i) {
+        const std::string_view name = args.kwarg_at(i).name;
+        bool known = false;
+        for (const MacroParam& p : m.params) known = known || p.name == name;
+        if (!known) {
+            return Error(ErrorKind::TooManyArguments, "macro " + std::string(m.name) + " has no argument named `" +
+                                                          std::string(name) + "`");
+        }
+    }
+    if (macro_depth_ >= kMaxMacroDepth) return Error(ErrorKind::InvalidOperation, "recursion limit exceeded");
+
+    ++macro_depth_;
+    push_frame(true, &macro.closure());
+    Result<Flow> result = Flow::Normal;
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+        const MacroParam& p = m.params[i];
+        if (const Value* given = args.get(i, p.name)) {
+            set_var(p.name, *given);
+        } else if (p.default_value) {
+            auto v = eval(*p.default_value);
+            if (!v) {
+                result = std::move(v).error();
+                break;
+            }
+            set_var(p.name, std::move(v).value());
+        } else {
+            set_var(p.name, Value());
+        }
+    }
+    std::string out;
+    if (result) result = exec_body(m.body, out);
+    pop_frame();
+    --macro_depth_;
+    if (!result) return std::move(result).error();
+    return Value::string(std::move(out));
+}
+
+// ---- expressions ----
+
+Result<Evaluator::EvaluatedArgs> Evaluator::eval_args(const ArgList& args) {
+    EvaluatedArgs out;
+    out.positional.reserve(args.positional.size());
+    for (const Expr* e : args.positional) {
+        JINJA_TRY(Value v, eval(*e));
+        out.positional.push_back(std::move(v));
+    }
+    if (!args.kwargs.empty()) {
+        out.kwargs.reserve(args.kwargs.size());
+        for (const KwargNode& k : args.kwargs) {
+            JINJA_TRY(Value v, eval(*k.value));
+            out.kwargs.push_back(Kwarg{k.name, std::move(v)});
+        }
+    }
+    return out;
+}
+
+Result<Value> Evaluator::eval(const Expr& expr) {
+    auto result = eval_inner(expr);
+    if (!result) result.error().locate(compiled_.name, expr.line);
+    return result;
+}
+
+Result<Value> Evaluator::eval_inner(const Expr& expr) {
+    switch (expr.kind) {
+        case ExprKind::Const: return static_cast<const ConstExpr&>(expr).value;
+        case ExprKind::Var: {
+            const std::string_view name = static_cast<const VarExpr&>(expr).name;
+            if (const Value* v = find_var(name)) return *v;
+            if (has_function(env_, name)) return Value::from_callable(std::make_shared<FunctionRef>(env_, name));
+            return Value();
+        }
+        case ExprKind::GetAttr: {
+            const auto& e = static_cast<const GetAttrExpr&>(expr);
+            JINJA_TRY(Value object, eval(*e.object));
+            if (object.is_undefined()) return undefined_lookup("attribute `" + std::string(e.name) + "`");
+            return object.get_attr(e.name);
+        }
+        case ExprKind::GetItem: {
+            const auto& e = static_cast<const GetItemExpr&>(expr);
+            JINJA_TRY(Value object, eval(*e.object));
+            JINJA_TRY(Value index, eval(*e.index));
+            if (object.is_undefined()) return undefined_lookup("item " + index.to_string());
+            return object.get_item(index);
+        }
+        case ExprKind::Slice: {
+            const auto& e = static_cast<const SliceExpr&>(expr);
+            JINJA_TRY(Value object, eval(*e.object));
+            Value bounds[3];
+            const Expr* parts[3] = {e.start, e.stop, e.step};
+            for (int i = 0; i < 3; ++i) {
+                if (parts[i]) {
+                    JINJA_TRY(bounds[i], eval(*parts[i]));
+                }
+            }
+            if (object.is_undefined()) return undefined_lookup("a slice");
+            return ops::slice(object, bounds[0], bounds[1], bounds[2]);
+        }
+        case ExprKind::Call: return eval_call(static_cast<const CallExpr&>(expr));
+        case ExprKind::Filter: {
+            const auto& e = static_cast<const FilterExpr&>(expr);
+            JINJA_TRY(Value input, eval(*e.input));
+            JINJA_TRY(EvaluatedArgs args, eval_args(e.call.args));
+            return call_filter(env_, e.call.name, input, args.view());
+        }
+        case ExprKind::Test: {
+            const auto& e = static_cast<const TestExpr&>(expr);
+            JINJA_TRY(Value input, eval(*e.input));
+            JINJA_TRY(EvaluatedArgs args, eval_args(e.args));
+            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view()));
+            return Value(passed != e.negated);
+        }
+        case ExprKind::Unary: {
+            const auto& e = static_cast<const UnaryExpr&>(expr);
+            JINJA_TRY(Value operand, eval(*e.operand));
+            switch (e.op) {
+                case UnaryOp::Not: return Value(!operand.is_true());
+                case UnaryOp::Neg: return ops::negate(operand);
+                case UnaryOp::Pos:
+                    if (!operand.is_number()) {
+                        return Error(ErrorKind::InvalidOperation, "tried to use unary + on a value of type " +
+                                                                      std::string(operand.kind_name()));
+                    }
+                    return operand;
+            }
+            return operand;
+        }
+        case ExprKind::Binary: {
+            const auto& e = static_cast<const BinaryExpr&>(expr);
+            JINJA_TRY(Value left, eval(*e.left));
+            if (e.op == BinaryOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
+            if (e.op == BinaryOp::Or) return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
+            JINJA_TRY(Value right, eval(*e.right));
+            return ops::binary(e.op, left, right);
+        }
+        case ExprKind::Cond: {
+            const auto& e = static_cast<const CondExpr&>(expr);
+            JINJA_TRY(Value condition, eval(*e.condition));
+            if (condition.is_true()) return eval(*e.then_value);
+            return e.else_value ? eval(*e.else_value) : Result<Value>(Value());
+        }
+        case ExprKind::List: {
+            const auto& e = static_cast<const ListExpr&>(expr);
+            std::vector<Value> items;
+            items.reserve(e.items.size());
+            for (const Expr* item : e.items) {
+                JINJA_TRY(Value v, eval(*item));
+                items.push_back(std::move(v));
+            }
+            return Value::list(std::move(items));
+        }
+        case ExprKind::Dict: {
+            const auto& e = static_cast<const DictExpr&>(expr);
+            std::vector<std::pair<Value, Value>> entries;
+            entries.reserve(e.keys.size());
+            for (std::size_t i = 0; i < e.keys.size(); ++i) {
+                JINJA_TRY(Value k, eval(*e.keys[i]));
+                JINJA_TRY(Value v, eval(*e.values[i]));
+                entries.emplace_back(std::move(k), std::move(v));
+            }
+            return Value::map(std::move(entries));
+        }
+    }
+    return Value();
+}
+
+Result<Value> Evaluator::eval_call(const CallExpr& call) {
+    if (call.callee->kind == ExprKind::GetAttr) {
+        const auto& callee = static_cast<const GetAttrExpr&>(*call.callee);
+        JINJA_TRY(Value receiver, eval(*callee.object));
+        JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+        return call_method(receiver, callee.name, args.view());
+    }
+    if (call.callee->kind == ExprKind::Var) {
+        const std::string_view name = static_cast<const VarExpr&>(*call.callee).name;
+        if (!find_var(name)) {
+            JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+            return call_function(env_, name, args.view());
+        }
+    }
+    JINJA_TRY(Value callee, eval(*call.callee));
+    JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+    if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());
+    return Error(ErrorKind::InvalidOperation, "value of type " + std::string(callee.kind_name()) + " is not callable");
+}
+
+Result<Value> Evaluator::call_method(const Value& receiver, std::string_view name, const CallArgs& args) {
+    if (Object* object = receiver.as_object()) {
+        if (auto answered = object->call_method(name, args)) return std::move(*answered);
+    }
+    if (receiver.is_map()) {
+        const Value member = receiver.get_attr(name);
+        if (const Callable* c = member.as_callable()) return c->call(*this, args);
+    }
+    if (const auto& callback = env_.registry().unknown_method) return callback(receiver, name, args);
+    return Error(ErrorKind::UnknownMethod, std::string(receiver.kind_name()) + " has no method named " + std::string(name));
+}
+
+}  // namespace tarnwick::jinja

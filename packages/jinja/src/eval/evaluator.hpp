@@ -1,0 +1,70 @@
+#pragma once
+// Renders a template's tree: statements write to the output, expressions yield values, and
+// variables live in a stack of scopes.
+
+#include "ast/template.hpp"
+
+#include <tarnwick/jinja/environment.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::jinja {
+
+class Macro;
+
+class Evaluator {
+public:
+    Evaluator(const Environment& env, const CompiledTemplate& compiled, const Context& context);
+
+    Result<void> render(std::string& out);
+    Result<Value> call_macro(const Macro& macro, const CallArgs& args);
+
+private:
+    enum class Flow { Normal, Break, Continue };
+    using Vars = std::vector<std::pair<std::string_view, Value>>;
+    struct Frame {
+        Vars vars;
+        const Vars* closure = nullptr;  // set on a macro's frame, which hides the frames below it
+        bool barrier = false;
+    };
+
+    Result<Flow> exec_body(ast::Body body, std::string& out);
+    Result<Flow> exec(const ast::Stmt& stmt, std::string& out);
+    Result<Flow> exec_for(const ast::ForStmt& stmt, std::string& out);
+    Result<Value> apply_filters(std::span<const ast::FilterCall> filters, Value value);
+
+    Result<Value> eval(const ast::Expr& expr);
+    Result<Value> eval_inner(const ast::Expr& expr);
+    Result<Value> eval_call(const ast::CallExpr& call);
+    Result<Value> call_method(const Value& receiver, std::string_view name, const CallArgs& args);
+
+    // Arguments evaluated into reusable storage.
+    struct EvaluatedArgs {
+        std::vector<Value> positional;
+        std::vector<Kwarg> kwargs;
+        CallArgs view() const {
+            return CallArgs(positional.data(), positional.size(), kwargs.data(), kwargs.size());
+        }
+    };
+    Result<EvaluatedArgs> eval_args(const ast::ArgList& args);
+
+    void push_frame(bool barrier = false, const Vars* closure = nullptr);
+    void pop_frame();
+    Value lookup(std::string_view name) const;
+    const Value* find_var(std::string_view name) const;
+    void set_var(std::string_view name, Value value);
+    Result<void> assign(const ast::Target& target, Value value);
+    Vars capture_closure() const;
+
+    const Environment& env_;
+    const CompiledTemplate& compiled_;
+    const Context& context_;
+    std::vector<Frame> frames_;
+    std::size_t depth_ = 0;
+    int macro_depth_ = 0;
+};
+
+}  // namespace tarnwick::jinja

@@ -1,0 +1,28 @@
+#pragma once
+// What an environment holds, and the lookup of filters, tests and functions by name: registered
+// ones first, then the engine's own.
+
+#include "ast/template.hpp"
+
+#include <tarnwick/jinja/environment.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::jinja {
+
+struct Environment::Registry {
+    std::vector<std::pair<std::string, Filter>> filters;
+    std::vector<std::pair<std::string, Test>> tests;
+    std::vector<std::pair<std::string, Function>> functions;
+    UnknownMethodCallback unknown_method;
+    std::vector<std::unique_ptr<CompiledTemplate>> templates;
+};
+
+Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args);
+Result<bool> call_test(const Environment& env, std::string_view name, const Value& input, const CallArgs& args);
+bool has_function(const Environment& env, std::string_view name);
+Result<Value> call_function(const Environment& env, std::string_view name, const CallArgs& args);
+
+}  // namespace tarnwick::jinja

@@ -1,0 +1,753 @@
+#include "parser/parser.hpp"
+
+#include "lexer/lexer.hpp"
+#include "value/text.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+namespace tarnwick::jinja {
+namespace {
+
+using namespace ast;
+
+class Parser {
+public:
+    Parser(const std::vector<Token>& tokens, Arena& arena) : tokens_(tokens), arena_(arena) {}
+
+    Result<Body> parse_template() {
+        std::string_view ended_by;
+        JINJA_TRY(Body body, parse_body({}, ended_by));
+        return body;
+    }
+
+private:
+    // ---- token access ----
+    const Token& peek(std::size_t ahead = 0) const {
+        const std::size_t i = pos_ + ahead;
+        return i < tokens_.size() ? tokens_[i] : tokens_.back();
+    }
+    const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
+    bool at(TokenKind kind) const { return peek().kind == kind; }
+    bool at_name(std::string_view name) const { return peek().kind == TokenKind::Name && peek().text == name; }
+    bool skip(TokenKind kind) {
+        if (!at(kind)) return false;
+        ++pos_;
+        return true;
+    }
+    bool skip_name(std::string_view name) {
+        if (!at_name(name)) return false;
+        ++pos_;
+        return true;
+    }
+
+    Error syntax_at(const Token& token, std::string detail) const {
+        Error e(ErrorKind::SyntaxError, std::move(detail));
+        e.locate({}, token.line);
+        return e;
+    }
+    Error unexpected(std::string_view expected) const {
+        const Token& t = peek();
+        std::string found(describe(t.kind));
+        if (t.kind == TokenKind::Name) found = "`" + std::string(t.text) + "`";
+        return syntax_at(t, "unexpected " + found + ", expected " + std::string(expected));
+    }
+    Result<const Token*> expect(TokenKind kind) {
+        if (!at(kind)) return unexpected(describe(kind));
+        return &next();
+    }
+    Result<std::string_view> expect_name() {
+        if (!at(TokenKind::Name)) return unexpected("identifier");
+        return next().text;
+    }
+
+    template <class T>
+    std::span<const T> copy(const std::vector<T>& items) { return arena_.copy(items); }
+
+    // ---- statements ----
+
+    // Reads statements until a block whose keyword is one of `end_keywords` (consumed with its
+    // keyword, reported in `ended_by`), or the end of input when the list is empty.
+    Result<Body> parse_body(std::initializer_list<std::string_view> end_keywords, std::string_view& ended_by) {
+        std::vector<Stmt*> body;
+        while (true) {
+            const Token& t = peek();
+            switch (t.kind) {
+                case TokenKind::End:
+                    if (end_keywords.size() != 0) {
+                        std::string list;
+                        for (auto k : end_keywords) list += (list.empty() ? "`" : " or `") + std::string(k) + "`";
+                        return syntax_at(t, "unexpected end of input, expected " + list);
+                    }
+                    return Body(copy(body));
+                case TokenKind::Data:
+                    next();
+                    body.push_back(arena_.make<TextStmt>(Stmt{StmtKind::Text, t.line}, t.text));
+                    break;
+                case TokenKind::VariableBegin: {
+                    next();
+                    JINJA_TRY(Expr* e, parse_expr());
+                    JINJA_TRY_VOID(expect(TokenKind::VariableEnd));
+                    body.push_back(arena_.make<PrintStmt>(Stmt{StmtKind::Print, t.line}, e));
+                    break;
+                }
+                case TokenKind::BlockBegin: {
+                    next();
+                    if (!at(TokenKind::Name)) return unexpected("statement keyword");
+                    const std::string_view keyword = peek().text;
+                    for (auto k : end_keywords) {
+                        if (keyword == k) {
+                            next();
+                            ended_by = k;
+                            return Body(copy(body));
+                        }
+                    }
+                    JINJA_TRY(Stmt* s, parse_statement());
+                    if (s) body.push_back(s);
+                    break;
+                }
+                default:
+                    return unexpected("template data or a tag");
+            }
+        }
+    }
+
+    Result<Stmt*> parse_statement() {
+        const Token& kw = next();
+        const std::string_view k = kw.text;
+        if (k == "if") return parse_if(kw);
+        if (k == "for") return parse_for(kw);
+        if (k == "set") return parse_set(kw);
+        if (k == "macro") return parse_macro(kw);
+        if (k == "filter") return parse_filter_block(kw);
+        if (k == "with") return parse_with(kw);
+        if (k == "generation") return parse_plain_block(kw, "endgeneration");
+        if (k == "break" || k == "continue") {
+            if (loop_depth_ == 0) return syntax_at(kw, "`" + std::string(k) + "` outside of a loop");
+            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            return arena_.make<Stmt>(k == "break" ? StmtKind::Break : StmtKind::Continue, kw.line);
+        }
+        return syntax_at(kw, "unknown statement `" + std::string(k) + "`");
+    }
+
+    Result<Stmt*> parse_if(const Token& kw) {
+        JINJA_TRY(Expr* condition, parse_expr());
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        std::string_view ended_by;
+        JINJA_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
+        Body else_body;
+        if (ended_by == "elif") {
+            const Token& elif = tokens_[pos_ - 1];
+            JINJA_TRY(Stmt* nested, parse_if(elif));
+            Stmt** one = arena_.make<Stmt*>(nested);
+            else_body = Body(one, 1);
+            return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
+        }
+        if (ended_by == "else") {
+            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            JINJA_TRY(else_body, parse_body({"endif"}, ended_by));
+        }
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
+    }
+
+    Result<Stmt*> parse_for(const Token& kw) {
+        JINJA_TRY(Target target, parse_target(false));
+        if (!skip_name("in")) return unexpected("`in`");
+        JINJA_TRY(Expr* iterable, parse_tuple_or_expr(false));
+        Expr* filter = nullptr;
+        if (skip_name("if")) {
+            JINJA_TRY(filter, parse_expr());
+        }
+        if (at_name("recursive")) return syntax_at(peek(), "recursive loops are not supported");
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        ++loop_depth_;
+        std::string_view ended_by;
+        auto body = parse_body({"else", "endfor"}, ended_by);
+        --loop_depth_;
+        if (!body) return std::move(body).error();
+        Body else_body;
+        if (ended_by == "else") {
+            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            const int saved = loop_depth_;
+            loop_depth_ = 0;  // `else` runs when the loop did not
+            auto parsed = parse_body({"endfor"}, ended_by);
+            loop_depth_ = saved;
+            if (!parsed) return std::move(parsed).error();
+            else_body = *parsed;
+        }
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<ForStmt>(Stmt{StmtKind::For, kw.line}, target, iterable, filter, *body, else_body);
+    }
+
+    Result<Stmt*> parse_set(const Token& kw) {
+        JINJA_TRY(Target target, parse_target(true));
+        if (skip(TokenKind::Assign)) {
+            JINJA_TRY(Expr* value, parse_tuple_or_expr(true));
+            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            return arena_.make<SetStmt>(Stmt{StmtKind::Set, kw.line}, target, value);
+        }
+        if (target.kind == Target::Kind::Tuple) return unexpected("`=`");
+        JINJA_TRY(auto filters, parse_filter_chain());
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        std::string_view ended_by;
+        JINJA_TRY(Body body, parse_body({"endset"}, ended_by));
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<SetBlockStmt>(Stmt{StmtKind::SetBlock, kw.line}, target, filters, body);
+    }
+
+    Result<Stmt*> parse_macro(const Token& kw) {
+        JINJA_TRY(std::string_view name, expect_name());
+        JINJA_TRY_VOID(expect(TokenKind::LParen));
+        std::vector<MacroParam> params;
+        while (!at(TokenKind::RParen)) {
+            if (!params.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+            if (at(TokenKind::RParen)) break;
+            JINJA_TRY(std::string_view param, expect_name());
+            Expr* default_value = nullptr;
+            if (skip(TokenKind::Assign)) {
+                JINJA_TRY(default_value, parse_expr());
+            } else if (!params.empty() && params.back().default_value) {
+                return syntax_at(tokens_[pos_ - 1], "non-default argument follows default argument");
+            }
+            params.push_back(MacroParam{param, default_value});
+        }
+        next();
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        const int saved = loop_depth_;
+        loop_depth_ = 0;
+        std::string_view ended_by;
+        auto body = parse_body({"endmacro"}, ended_by);
+        loop_depth_ = saved;
+        if (!body) return std::move(body).error();
+        skip_name(name);
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, copy(params), *body);
+    }
+
+    Result<Stmt*> parse_filter_block(const Token& kw) {
+        std::vector<FilterCall> filters;
+        do {
+            JINJA_TRY(FilterCall call, parse_filter_call());
+            filters.push_back(call);
+        } while (skip(TokenKind::Pipe));
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        std::string_view ended_by;
+        JINJA_TRY(Body body, parse_body({"endfilter"}, ended_by));
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<FilterBlockStmt>(Stmt{StmtKind::FilterBlock, kw.line}, copy(filters), body);
+    }
+
+    Result<Stmt*> parse_with(const Token& kw) {
+        std::vector<WithAssign> assigns;
+        while (!at(TokenKind::BlockEnd)) {
+            if (!assigns.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+            JINJA_TRY(Target target, parse_target(false));
+            JINJA_TRY_VOID(expect(TokenKind::Assign));
+            JINJA_TRY(Expr* value, parse_expr());
+            assigns.push_back(WithAssign{target, value});
+        }
+        next();
+        std::string_view ended_by;
+        JINJA_TRY(Body body, parse_body({"endwith"}, ended_by));
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<WithStmt>(Stmt{StmtKind::With, kw.line}, copy(assigns), body);
+    }
+
+    Result<Stmt*> parse_plain_block(const Token& kw, std::string_view end) {
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        std::string_view ended_by;
+        auto body = parse_body({end}, ended_by);
+        if (!body) return std::move(body).error();
+        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        return arena_.make<BlockStmt>(Stmt{StmtKind::Block, kw.line}, *body);
+    }
+
+    // `name`, `ns.attr` (when allowed) or `a, b` / `(a, b)`.
+    Result<Target> parse_target(bool allow_attribute) {
+        std::vector<Target> items;
+        const bool parens = skip(TokenKind::LParen);
+        while (true) {
+            Target one;
+            if (at(TokenKind::LParen)) {
+                JINJA_TRY(one, parse_target(false));
+            } else {
+                JINJA_TRY(one.name, expect_name());
+                if (allow_attribute && !parens && skip(TokenKind::Dot)) {
+                    one.kind = Target::Kind::Attribute;
+                    JINJA_TRY(one.attribute, expect_name());
+                }
+            }
+            items.push_back(one);
+            if (!skip(TokenKind::Comma)) break;
+            if (parens ? at(TokenKind::RParen) : !at(TokenKind::Name) && !at(TokenKind::LParen)) break;
+        }
+        if (parens) JINJA_TRY_VOID(expect(TokenKind::RParen));
+        if (items.size() == 1 && !parens) return items[0];
+        for (const Target& t : items) {
+            if (t.kind == Target::Kind::Attribute) return unexpected("a name to unpack into");
+        }
+        Target tuple;
+        tuple.kind = Target::Kind::Tuple;
+        tuple.items = copy(items);
+        return tuple;
+    }
+
+    // ---- expressions ----
+
+    Expr* make_binary(BinaryOp op, Expr* left, Expr* right, std::uint32_t line) {
+        return arena_.make<BinaryExpr>(Expr{ExprKind::Binary, line}, op, left, right);
+    }
+
+    // An expression, or a tuple of them without parentheses (`for x in a, b`, `set a, b = 1, 2`).
+    Result<Expr*> parse_tuple_or_expr(bool allow_cond) {
+        const std::uint32_t line = peek().line;
+        JINJA_TRY(Expr* first, allow_cond ? parse_expr() : parse_or());
+        if (!at(TokenKind::Comma)) return first;
+        std::vector<Expr*> items{first};
+        while (skip(TokenKind::Comma)) {
+            if (at(TokenKind::BlockEnd) || at_name("if")) break;
+            JINJA_TRY(Expr* e, allow_cond ? parse_expr() : parse_or());
+            items.push_back(e);
+        }
+        return arena_.make<ListExpr>(Expr{ExprKind::List, line}, copy(items));
+    }
+
+    Result<Expr*> parse_expr() {
+        const std::uint32_t line = peek().line;
+        JINJA_TRY(Expr* value, parse_or());
+        if (!skip_name("if")) return value;
+        JINJA_TRY(Expr* condition, parse_or());
+        Expr* otherwise = nullptr;
+        if (skip_name("else")) {
+            JINJA_TRY(otherwise, parse_expr());
+        }
+        return arena_.make<CondExpr>(Expr{ExprKind::Cond, line}, condition, value, otherwise);
+    }
+
+    Result<Expr*> parse_or() {
+        JINJA_TRY(Expr* left, parse_and());
+        while (at_name("or")) {
+            const std::uint32_t line = next().line;
+            JINJA_TRY(Expr* right, parse_and());
+            left = make_binary(BinaryOp::Or, left, right, line);
+        }
+        return left;
+    }
+
+    Result<Expr*> parse_and() {
+        JINJA_TRY(Expr* left, parse_not());
+        while (at_name("and")) {
+            const std::uint32_t line = next().line;
+            JINJA_TRY(Expr* right, parse_not());
+            left = make_binary(BinaryOp::And, left, right, line);
+        }
+        return left;
+    }
+
+    Result<Expr*> parse_not() {
+        if (at_name("not")) {
+            const std::uint32_t line = next().line;
+            JINJA_TRY(Expr* operand, parse_not());
+            return arena_.make<UnaryExpr>(Expr{ExprKind::Unary, line}, UnaryOp::Not, operand);
+        }
+        return parse_compare();
+    }
+
+    Result<Expr*> parse_compare() {
+        JINJA_TRY(Expr* left, parse_math1());
+        while (true) {
+            const Token& t = peek();
+            BinaryOp op;
+            switch (t.kind) {
+                case TokenKind::Eq: op = BinaryOp::Eq; break;
+                case TokenKind::Ne: op = BinaryOp::Ne; break;
+                case TokenKind::Lt: op = BinaryOp::Lt; break;
+                case TokenKind::Le: op = BinaryOp::Le; break;
+                case TokenKind::Gt: op = BinaryOp::Gt; break;
+                case TokenKind::Ge: op = BinaryOp::Ge; break;
+                case TokenKind::Name:
+                    if (t.text == "in") {
+                        op = BinaryOp::In;
+                        break;
+                    }
+                    if (t.text == "not" && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
+                        next();
+                        op = BinaryOp::NotIn;
+                        break;
+                    }
+                    return left;
+                default: return left;
+            }
+            next();
+            JINJA_TRY(Expr* right, parse_math1());
+            left = make_binary(op, left, right, t.line);
+        }
+    }
+
+    Result<Expr*> parse_math1() {
+        JINJA_TRY(Expr* left, parse_concat());
+        while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
+            const Token& t = next();
+            JINJA_TRY(Expr* right, parse_concat());
+            left = make_binary(t.kind == TokenKind::Plus ? BinaryOp::Add : BinaryOp::Sub, left, right, t.line);
+        }
+        return left;
+    }
+
+    Result<Expr*> parse_concat() {
+        JINJA_TRY(Expr* left, parse_math2());
+        while (at(TokenKind::Tilde)) {
+            const Token& t = next();
+            JINJA_TRY(Expr* right, parse_math2());
+            left = make_binary(BinaryOp::Concat, left, right, t.line);
+        }
+        return left;
+    }
+
+    Result<Expr*> parse_math2() {
+        JINJA_TRY(Expr* left, parse_pow());
+        while (true) {
+            BinaryOp op;
+            switch (peek().kind) {
+                case TokenKind::Mul: op = BinaryOp::Mul; break;
+                case TokenKind::Div: op = BinaryOp::Div; break;
+                case TokenKind::FloorDiv: op = BinaryOp::FloorDiv; break;
+                case TokenKind::Mod: op = BinaryOp::Mod; break;
+                default: return left;
+            }
+            const Token& t = next();
+            JINJA_TRY(Expr* right, parse_pow());
+            left = make_binary(op, left, right, t.line);
+        }
+    }
+
+    Result<Expr*> parse_pow() {
+        JINJA_TRY(Expr* left, parse_unary(true));
+        while (at(TokenKind::Pow)) {
+            const Token& t = next();
+            JINJA_TRY(Expr* right, parse_unary(true));
+            left = make_binary(BinaryOp::Pow, left, right, t.line);
+        }
+        return left;
+    }
+
+    Result<Expr*> parse_unary(bool with_filter) {
+        Expr* node;
+        if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
+            const Token& t = next();
+            JINJA_TRY(Expr* operand, parse_unary(false));
+            node = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, t.line},
+                                          t.kind == TokenKind::Minus ? UnaryOp::Neg : UnaryOp::Pos, operand);
+        } else {
+            JINJA_TRY(node, parse_primary());
+        }
+        JINJA_TRY(node, parse_postfix(node));
+        if (with_filter) {
+            JINJA_TRY(node, parse_filter_expr(node));
+        }
+        return node;
+    }
+
+    Result<Expr*> parse_primary() {
+        const Token& t = peek();
+        switch (t.kind) {
+            case TokenKind::Name: {
+                next();
+                const std::string_view n = t.text;
+                if (n == "true" || n == "True") return make_const(Value(true), t.line);
+                if (n == "false" || n == "False") return make_const(Value(false), t.line);
+                if (n == "none" || n == "None") return make_const(Value::none(), t.line);
+                return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n);
+            }
+            case TokenKind::String: {
+                std::string joined;
+                bool owned = false;
+                std::string_view text;
+                while (at(TokenKind::String)) {
+                    const Token& s = next();
+                    if (!owned && !s.has_escapes && !at(TokenKind::String) && joined.empty()) {
+                        text = s.text;  // the common case points into the source
+                        break;
+                    }
+                    owned = true;
+                    JINJA_TRY_VOID(unescape(s, joined));
+                }
+                if (owned) text = arena_.copy(joined);
+                return make_const(Value::borrowed_string(text), t.line);
+            }
+            case TokenKind::Integer: {
+                next();
+                return parse_integer(t);
+            }
+            case TokenKind::Float: {
+                next();
+                std::string digits;
+                for (char c : t.text) if (c != '_') digits.push_back(c);
+                return make_const(Value(std::strtod(digits.c_str(), nullptr)), t.line);
+            }
+            case TokenKind::LParen: {
+                next();
+                if (skip(TokenKind::RParen)) return make_list({}, t.line);
+                JINJA_TRY(Expr* first, parse_expr());
+                if (skip(TokenKind::RParen)) return first;
+                std::vector<Expr*> items{first};
+                while (skip(TokenKind::Comma)) {
+                    if (at(TokenKind::RParen)) break;
+                    JINJA_TRY(Expr* e, parse_expr());
+                    items.push_back(e);
+                }
+                JINJA_TRY_VOID(expect(TokenKind::RParen));
+                return make_list(items, t.line);
+            }
+            case TokenKind::LBracket: {
+                next();
+                std::vector<Expr*> items;
+                while (!at(TokenKind::RBracket)) {
+                    if (!items.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+                    if (at(TokenKind::RBracket)) break;
+                    JINJA_TRY(Expr* e, parse_expr());
+                    items.push_back(e);
+                }
+                next();
+                return make_list(items, t.line);
+            }
+            case TokenKind::LBrace: {
+                next();
+                std::vector<Expr*> keys, values;
+                while (!at(TokenKind::RBrace)) {
+                    if (!keys.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+                    if (at(TokenKind::RBrace)) break;
+                    JINJA_TRY(Expr* k, parse_expr());
+                    JINJA_TRY_VOID(expect(TokenKind::Colon));
+                    JINJA_TRY(Expr* v, parse_expr());
+                    keys.push_back(k);
+                    values.push_back(v);
+                }
+                next();
+                return arena_.make<DictExpr>(Expr{ExprKind::Dict, t.line}, copy(keys), copy(values));
+            }
+            default:
+                return unexpected("an expression");
+        }
+    }
+
+    Expr* make_const(Value value, std::uint32_t line) {
+        return arena_.make<ConstExpr>(Expr{ExprKind::Const, line}, value);
+    }
+    Expr* make_list(const std::vector<Expr*>& items, std::uint32_t line) {
+        return arena_.make<ListExpr>(Expr{ExprKind::List, line}, copy(items));
+    }
+
+    Result<Expr*> parse_integer(const Token& t) {
+        unsigned __int128 v = 0;
+        for (char c : t.text) {
+            if (c == '_') continue;
+            v = v * 10 + static_cast<unsigned>(c - '0');
+            if (v > UINT64_MAX) return syntax_at(t, "integer literal too large");
+        }
+        const auto u = static_cast<std::uint64_t>(v);
+        return make_const(Value(u), t.line);
+    }
+
+    Result<void> unescape(const Token& t, std::string& out) {
+        const std::string_view s = t.text;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i];
+            if (c != '\\' || i + 1 >= s.size()) {
+                out.push_back(c);
+                continue;
+            }
+            const char e = s[++i];
+            switch (e) {
+                case 'n': out.push_back('\n'); break;
+                case 't': out.push_back('\t'); break;
+                case 'r': out.push_back('\r'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'v': out.push_back('\v'); break;
+                case 'a': out.push_back('\a'); break;
+                case '0': out.push_back('\0'); break;
+                case '\\': case '\'': case '"': case '/': out.push_back(e); break;
+                case 'x': case 'u': case 'U': {
+                    const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+                    std::uint32_t cp = 0;
+                    if (i + digits >= s.size()) {
+                        return syntax_at(t, "bad string escape");
+                    }
+                    auto [ptr, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 1 + digits, cp, 16);
+                    if (ec != std::errc() || ptr != s.data() + i + 1 + digits || cp > 0x10FFFF) {
+                        Error err(ErrorKind::BadEscape, "invalid escape `\\" + std::string(s.substr(i, 1 + digits)) + "`");
+                        err.locate({}, t.line);
+                        return err;
+                    }
+                    text::encode(cp, out);
+                    i += digits;
+                    break;
+                }
+                default:
+                    out.push_back('\\');
+                    out.push_back(e);
+            }
+        }
+        return {};
+    }
+
+    Result<Expr*> parse_postfix(Expr* node) {
+        while (true) {
+            const Token& t = peek();
+            if (t.kind == TokenKind::Dot) {
+                next();
+                if (at(TokenKind::Integer)) {
+                    JINJA_TRY(Expr* index, parse_integer(next()));
+                    node = arena_.make<GetItemExpr>(Expr{ExprKind::GetItem, t.line}, node, index);
+                    continue;
+                }
+                JINJA_TRY(std::string_view name, expect_name());
+                node = arena_.make<GetAttrExpr>(Expr{ExprKind::GetAttr, t.line}, node, name);
+            } else if (t.kind == TokenKind::LBracket) {
+                next();
+                JINJA_TRY(node, parse_subscript(node, t.line));
+            } else if (t.kind == TokenKind::LParen) {
+                next();
+                JINJA_TRY(ArgList args, parse_call_args());
+                node = arena_.make<CallExpr>(Expr{ExprKind::Call, t.line}, node, args);
+            } else {
+                return node;
+            }
+        }
+    }
+
+    Result<Expr*> parse_subscript(Expr* object, std::uint32_t line) {
+        Expr* parts[3] = {nullptr, nullptr, nullptr};
+        int colons = 0;
+        while (!at(TokenKind::RBracket)) {
+            if (skip(TokenKind::Colon)) {
+                if (++colons > 2) return unexpected("`]`");
+                continue;
+            }
+            if (parts[colons]) return unexpected("`:` or `]`");
+            JINJA_TRY(parts[colons], parse_expr());
+        }
+        next();
+        if (colons == 0) {
+            if (!parts[0]) return syntax_at(tokens_[pos_ - 1], "empty subscript");
+            return arena_.make<GetItemExpr>(Expr{ExprKind::GetItem, line}, object, parts[0]);
+        }
+        return arena_.make<SliceExpr>(Expr{ExprKind::Slice, line}, object, parts[0], parts[1], parts[2]);
+    }
+
+    // After `(`: arguments up to and including `)`.
+    Result<ArgList> parse_call_args() {
+        std::vector<Expr*> positional;
+        std::vector<KwargNode> kwargs;
+        while (!at(TokenKind::RParen)) {
+            if (!positional.empty() || !kwargs.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+            if (at(TokenKind::RParen)) break;
+            if (at(TokenKind::Name) && peek(1).kind == TokenKind::Assign) {
+                const std::string_view name = next().text;
+                next();
+                JINJA_TRY(Expr* value, parse_expr());
+                kwargs.push_back(KwargNode{name, value});
+                continue;
+            }
+            if (!kwargs.empty()) return syntax_at(peek(), "positional argument follows keyword argument");
+            JINJA_TRY(Expr* value, parse_expr());
+            positional.push_back(value);
+        }
+        next();
+        return ArgList{copy(positional), copy(kwargs)};
+    }
+
+    Result<FilterCall> parse_filter_call() {
+        const std::uint32_t line = peek().line;
+        JINJA_TRY(std::string_view name, expect_name());
+        ArgList args;
+        if (skip(TokenKind::LParen)) {
+            JINJA_TRY(args, parse_call_args());
+        }
+        return FilterCall{name, args, line};
+    }
+
+    Result<std::span<const FilterCall>> parse_filter_chain() {
+        std::vector<FilterCall> filters;
+        while (skip(TokenKind::Pipe)) {
+            JINJA_TRY(FilterCall call, parse_filter_call());
+            filters.push_back(call);
+        }
+        return copy(filters);
+    }
+
+    Result<Expr*> parse_filter_expr(Expr* node) {
+        while (true) {
+            const Token& t = peek();
+            if (t.kind == TokenKind::Pipe) {
+                next();
+                JINJA_TRY(FilterCall call, parse_filter_call());
+                node = arena_.make<FilterExpr>(Expr{ExprKind::Filter, t.line}, node, call);
+            } else if (t.kind == TokenKind::Name && t.text == "is") {
+                next();
+                const bool negated = skip_name("not");
+                JINJA_TRY(std::string_view name, expect_name());
+                ArgList args;
+                if (skip(TokenKind::LParen)) {
+                    JINJA_TRY(args, parse_call_args());
+                } else if (starts_test_argument()) {
+                    JINJA_TRY(Expr* arg, parse_primary());
+                    JINJA_TRY(arg, parse_postfix(arg));
+                    args.positional = arena_.copy(std::vector<Expr*>{arg});
+                }
+                node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated);
+            } else if (t.kind == TokenKind::LParen) {
+                next();
+                JINJA_TRY(ArgList args, parse_call_args());
+                node = arena_.make<CallExpr>(Expr{ExprKind::Call, t.line}, node, args);
+            } else {
+                return node;
+            }
+        }
+    }
+
+    // `x is divisibleby 3`: a test takes one argument without parentheses.
+    bool starts_test_argument() const {
+        const Token& t = peek();
+        switch (t.kind) {
+            case TokenKind::Name:
+                return t.text != "else" && t.text != "or" && t.text != "and" && t.text != "if" && t.text != "in" &&
+                       t.text != "not" && t.text != "is";
+            case TokenKind::String: case TokenKind::Integer: case TokenKind::Float:
+            case TokenKind::LBracket: case TokenKind::LBrace:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    const std::vector<Token>& tokens_;
+    Arena& arena_;
+    std::size_t pos_ = 0;
+    int loop_depth_ = 0;
+};
+
+}  // namespace
+
+Result<void> parse(CompiledTemplate& compiled) {
+    auto tokens = tokenize(compiled.source);
+    if (!tokens) {
+        tokens.error().locate(compiled.name, tokens.error().line());
+        return std::move(tokens).error();
+    }
+    Parser parser(*tokens, compiled.arena);
+    auto body = parser.parse_template();
+    if (!body) {
+        Error e = std::move(body).error();
+        e.locate(compiled.name, e.line());
+        return e;
+    }
+    compiled.body = *body;
+    return {};
+}
+
+}  // namespace tarnwick::jinja

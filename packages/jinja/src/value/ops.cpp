@@ -1,0 +1,252 @@
+#include "value/ops.hpp"
+
+#include "value/objects.hpp"
+#include "value/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tarnwick::jinja::ops {
+
+namespace {
+
+using ast::BinaryOp;
+
+std::string_view symbol(BinaryOp op) {
+    switch (op) {
+        case BinaryOp::Add: return "+";
+        case BinaryOp::Sub: return "-";
+        case BinaryOp::Mul: return "*";
+        case BinaryOp::Div: return "/";
+        case BinaryOp::FloorDiv: return "//";
+        case BinaryOp::Mod: return "%";
+        case BinaryOp::Pow: return "**";
+        case BinaryOp::Lt: return "<";
+        case BinaryOp::Le: return "<=";
+        case BinaryOp::Gt: return ">";
+        case BinaryOp::Ge: return ">=";
+        default: return "?";
+    }
+}
+
+Error unsupported(BinaryOp op, const Value& a, const Value& b) {
+    return Error(ErrorKind::InvalidOperation, "tried to use " + std::string(symbol(op)) + " operator on unsupported types " +
+                                                  std::string(a.kind_name()) + " and " + std::string(b.kind_name()));
+}
+
+bool is_int_like(const Value& v) { return v.is_integer() || v.as_bool().has_value(); }
+
+__int128 to_int128(const Value& v) {
+    if (const auto i = v.as_i64()) return *i;
+    return static_cast<__int128>(*v.as_u64());
+}
+
+Result<Value> from_int128(__int128 v) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return Value(static_cast<std::int64_t>(v));
+    if (v > 0 && v <= static_cast<__int128>(UINT64_MAX)) return Value(static_cast<std::uint64_t>(v));
+    return Error(ErrorKind::InvalidOperation, "integer overflow");
+}
+
+Result<Value> repeat(const Value& what, const Value& times) {
+    const std::int64_t n = std::max<std::int64_t>(0, *times.as_i64());
+    if (const auto s = what.as_str()) {
+        std::string out;
+        out.reserve(s->size() * static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) out += *s;
+        return Value::string(std::move(out));
+    }
+    std::vector<Value> items;
+    const auto once = what.iterate();
+    for (std::int64_t i = 0; i < n; ++i) items.insert(items.end(), once->begin(), once->end());
+    return Value::list(std::move(items));
+}
+
+Result<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
+    const bool numbers = (a.is_number() || a.as_bool()) && (b.is_number() || b.as_bool());
+    if (!numbers) return unsupported(op, a, b);
+    if (is_int_like(a) && is_int_like(b)) {
+        const __int128 x = to_int128(a), y = to_int128(b);
+        switch (op) {
+            case BinaryOp::Add: return from_int128(x + y);
+            case BinaryOp::Sub: return from_int128(x - y);
+            case BinaryOp::Mul: {
+                const __int128 limit = static_cast<__int128>(1) << 64;
+                if ((x > limit || x < -limit) || (y > limit || y < -limit)) break;
+                return from_int128(x * y);
+            }
+            case BinaryOp::FloorDiv: case BinaryOp::Mod: {
+                if (y == 0) return Error(ErrorKind::InvalidOperation, "integer division or modulo by zero");
+                __int128 q = x / y, r = x % y;
+                if (r != 0 && ((r < 0) != (y < 0))) --q, r += y;
+                return from_int128(op == BinaryOp::FloorDiv ? q : r);
+            }
+            case BinaryOp::Pow: {
+                if (y < 0) break;
+                __int128 result = 1;
+                for (__int128 i = 0; i < y; ++i) {
+                    result *= x;
+                    if (result > static_cast<__int128>(UINT64_MAX) || result < static_cast<__int128>(INT64_MIN)) {
+                        return Error(ErrorKind::InvalidOperation, "integer overflow");
+                    }
+                    if (result == 0 || result == 1) break;
+                }
+                return from_int128(result);
+            }
+            default: break;
+        }
+    }
+    const double x = *a.as_f64(), y = *b.as_f64();
+    switch (op) {
+        case BinaryOp::Add: return Value(x + y);
+        case BinaryOp::Sub: return Value(x - y);
+        case BinaryOp::Mul: return Value(x * y);
+        case BinaryOp::Div:
+            if (y == 0) return Error(ErrorKind::InvalidOperation, "division by zero");
+            return Value(x / y);
+        case BinaryOp::FloorDiv:
+            if (y == 0) return Error(ErrorKind::InvalidOperation, "division by zero");
+            return Value(std::floor(x / y));
+        case BinaryOp::Mod: {
+            if (y == 0) return Error(ErrorKind::InvalidOperation, "modulo by zero");
+            double r = std::fmod(x, y);
+            if (r != 0 && ((r < 0) != (y < 0))) r += y;
+            return Value(r);
+        }
+        case BinaryOp::Pow: return Value(std::pow(x, y));
+        default: return unsupported(op, a, b);
+    }
+}
+
+}  // namespace
+
+Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
+    switch (op) {
+        case BinaryOp::Add: {
+            const auto sa = a.as_str(), sb = b.as_str();
+            if (sa && sb) {
+                std::string out;
+                out.reserve(sa->size() + sb->size());
+                out += *sa;
+                out += *sb;
+                return Value::string(std::move(out));
+            }
+            if (a.is_seq() && b.is_seq()) {
+                JINJA_TRY(std::vector<Value> items, a.iterate());
+                JINJA_TRY(std::vector<Value> more, b.iterate());
+                items.insert(items.end(), more.begin(), more.end());
+                return Value::list(std::move(items));
+            }
+            return arithmetic(op, a, b);
+        }
+        case BinaryOp::Mul:
+            if ((a.is_string() || a.is_seq()) && is_int_like(b)) return repeat(a, b);
+            if ((b.is_string() || b.is_seq()) && is_int_like(a)) return repeat(b, a);
+            return arithmetic(op, a, b);
+        case BinaryOp::Sub: case BinaryOp::Div: case BinaryOp::FloorDiv: case BinaryOp::Mod: case BinaryOp::Pow:
+            return arithmetic(op, a, b);
+        case BinaryOp::Concat: {
+            std::string out;
+            a.print(out);
+            b.print(out);
+            return Value::string(std::move(out));
+        }
+        case BinaryOp::Eq: return Value(a == b);
+        case BinaryOp::Ne: return Value(!(a == b));
+        case BinaryOp::Lt: case BinaryOp::Le: case BinaryOp::Gt: case BinaryOp::Ge: {
+            const auto order = Value::compare(a, b);
+            if (!order) {
+                return Error(ErrorKind::InvalidOperation, "tried to compare " + std::string(a.kind_name()) + " and " +
+                                                              std::string(b.kind_name()) + " with " + std::string(symbol(op)));
+            }
+            switch (op) {
+                case BinaryOp::Lt: return Value(*order < 0);
+                case BinaryOp::Le: return Value(*order <= 0);
+                case BinaryOp::Gt: return Value(*order > 0);
+                default: return Value(*order >= 0);
+            }
+        }
+        case BinaryOp::In: case BinaryOp::NotIn: {
+            JINJA_TRY(bool found, contains(b, a));
+            return Value(op == BinaryOp::In ? found : !found);
+        }
+        case BinaryOp::And: case BinaryOp::Or: break;
+    }
+    return Error(ErrorKind::InvalidOperation, "unsupported operator");
+}
+
+Result<Value> negate(const Value& v) {
+    if (const auto i = v.as_i64(); i && v.is_integer()) return from_int128(-static_cast<__int128>(*i));
+    if (v.is_integer()) return from_int128(-to_int128(v));
+    if (v.is_number()) return Value(-*v.as_f64());
+    return Error(ErrorKind::InvalidOperation, "tried to negate a value of type " + std::string(v.kind_name()));
+}
+
+Result<bool> contains(const Value& container, const Value& item) {
+    switch (container.kind()) {
+        case ValueKind::String: {
+            const auto needle = item.as_str();
+            if (!needle) {
+                return Error(ErrorKind::InvalidOperation, "cannot check whether a " + std::string(item.kind_name()) +
+                                                              " is in a string");
+            }
+            return container.as_str()->find(*needle) != std::string_view::npos;
+        }
+        case ValueKind::Seq: {
+            const std::size_t n = container.seq_len();
+            for (std::size_t i = 0; i < n; ++i) {
+                if (container.seq_at(i) == item) return true;
+            }
+            return false;
+        }
+        case ValueKind::Map: return !container.map_get(item).is_undefined();
+        case ValueKind::Object: {
+            const auto name = item.as_str();
+            return name && !container.get_attr(*name).is_undefined();
+        }
+        case ValueKind::Undefined: return false;
+        default:
+            return Error(ErrorKind::InvalidOperation, "cannot perform a containment check on a value of type " +
+                                                          std::string(container.kind_name()));
+    }
+}
+
+Result<Value> slice(const Value& value, const Value& start_v, const Value& stop_v, const Value& step_v) {
+    auto bound = [](const Value& v, const char* what) -> Result<std::optional<std::int64_t>> {
+        if (v.is_undefined() || v.is_none()) return std::optional<std::int64_t>();
+        if (const auto i = v.as_i64()) return std::optional<std::int64_t>(*i);
+        return Error(ErrorKind::InvalidOperation, std::string("slice ") + what + " must be an integer");
+    };
+    JINJA_TRY(auto start, bound(start_v, "start"));
+    JINJA_TRY(auto stop, bound(stop_v, "stop"));
+    JINJA_TRY(auto step_opt, bound(step_v, "step"));
+    const std::int64_t step = step_opt.value_or(1);
+    if (step == 0) return Error(ErrorKind::InvalidOperation, "cannot slice by step size of 0");
+
+    std::vector<Value> items;
+    const bool is_text = value.is_string();
+    if (is_text || value.is_seq()) {
+        JINJA_TRY(items, value.iterate());
+    } else if (value.is_undefined() || value.is_none()) {
+        return Value::list({});
+    } else {
+        return Error(ErrorKind::InvalidOperation, "value of type " + std::string(value.kind_name()) + " cannot be sliced");
+    }
+    const auto n = static_cast<std::int64_t>(items.size());
+    auto clamp = [&](std::optional<std::int64_t> v, std::int64_t fallback) {
+        if (!v) return fallback;
+        std::int64_t x = *v < 0 ? *v + n : *v;
+        if (step > 0) return std::clamp<std::int64_t>(x, 0, n);
+        return std::clamp<std::int64_t>(x, -1, n - 1);
+    };
+    const std::int64_t from = clamp(start, step > 0 ? 0 : n - 1);
+    const std::int64_t to = clamp(stop, step > 0 ? n : -1);
+    std::vector<Value> picked;
+    for (std::int64_t i = from; step > 0 ? i < to : i > to; i += step) picked.push_back(items[static_cast<std::size_t>(i)]);
+    if (!is_text) return Value::list(std::move(picked));
+    std::string out;
+    for (const Value& c : picked) out += *c.as_str();
+    return Value::string(std::move(out));
+}
+
+}  // namespace tarnwick::jinja::ops

@@ -1,0 +1,51 @@
+#include <tarnwick/json/writer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControlCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", R"("")"},
+        {"plain / text", R"("plain / text")"},
+        {"say \"hi\"\\", R"("say \"hi\"\\")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"\x7f caf\xC3\xA9 \xE2\x80\xA8", "\"\x7f caf\xC3\xA9 \xE2\x80\xA8\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string out;
+        tarnwick::json::append_escaped(out, text);
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(JsonWriter, SeparatesMembersAndElementsCompactly) {
+    std::string out = "data: ";
+    tarnwick::json::Writer w(out);
+    w.begin_object();
+    w.key("a");
+    w.number(std::uint64_t{18446744073709551615ull});
+    w.key("b");
+    w.begin_array();
+    w.number(std::int64_t{-5});
+    w.null();
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.string("x");
+    w.end_array();
+    w.key("c");
+    w.begin_object();
+    w.key("d");
+    w.null();
+    w.end_object();
+    w.end_object();
+    EXPECT_EQ(out, R"(data: {"a":18446744073709551615,"b":[-5,null,{},[],"x"],"c":{"d":null}})");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include <tarnwick_core/chat_template/engine.hpp>
+
+#include <tarnwick_core/chat_template/default_template.hpp>
+
+#include "chat_template/template_functions.hpp"
+
+#include <tarnwick/jinja/environment.hpp>
+#include <tarnwick/quote.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tarnwick_core::chat_template {
+
+namespace jinja = tarnwick::jinja;
+namespace fs = std::filesystem;
+using tarnwick::Error;
+using tarnwick::Result;
+
+namespace {
+
+constexpr const char* kTemplateName = "chat_template";
+
+// Any failure to look (nothing there, a dangling link, no permission) counts as nothing there.
+bool something_at(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+Error io_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t cp;
+        if (b < 0x80) { ++i; continue; }
+        if (b >= 0xC2 && b < 0xE0) n = 1, cp = b & 0x1F;
+        else if (b >= 0xE0 && b < 0xF0) n = 2, cp = b & 0x0F;
+        else if (b >= 0xF0 && b < 0xF5) n = 3, cp = b & 0x07;
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// The whole file as UTF-8 text, or the I/O error in the system's usual words.
+Result<std::string> read_text(const fs::path& path) {
+    // A directory would open as a stream and then fail to read.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return io_error(EISDIR);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return io_error(errno ? errno : EIO);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return io_error(errno ? errno : EIO);
+    if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+Error engine_error(const char* context, const jinja::Error& cause) {
+    return Error::with_context(context, Error(cause.to_string()));
+}
+
+}  // namespace
+
+Result<ChatTemplateEngine> ChatTemplateEngine::from_model_dir(const fs::path& model_dir) {
+    const fs::path jinja_file = model_dir / "chat_template.jinja";
+    if (something_at(jinja_file)) {
+        auto text = read_text(jinja_file);
+        if (!text) {
+            return Error::with_context("Failed to read chat template: " + tarnwick::quote_path(jinja_file.native()),
+                                       std::move(text).error());
+        }
+        return ChatTemplateEngine(std::move(text).value());
+    }
+
+    const fs::path config_file = model_dir / "tokenizer_config.json";
+    if (!something_at(config_file)) return ChatTemplateEngine(std::string(DEFAULT_CHAT_TEMPLATE));
+    TARNWICK_TRY(std::string config_text, read_text(config_file));
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(config_text);
+    } catch (const nlohmann::json::exception& e) {
+        return Error(e.what());
+    }
+    if (config.is_object()) {
+        const auto it = config.find("chat_template");
+        if (it != config.end() && it->is_string()) return ChatTemplateEngine(it->get<std::string>());
+    }
+    return ChatTemplateEngine(std::string(DEFAULT_CHAT_TEMPLATE));
+}
+
+Result<std::string> ChatTemplateEngine::render_values(const nlohmann::json& messages, const nlohmann::json* tools,
+                                                      bool add_generation_prompt, bool enable_thinking) const {
+    jinja::Environment env;
+    env.set_unknown_method_callback(string_method);
+    env.add_filter("items", items_filter);
+    env.add_function("raise_exception", raise_exception);
+
+    if (auto added = env.add_template(kTemplateName, template_); !added) {
+        return engine_error("Failed to compile chat template", added.error());
+    }
+    auto compiled = env.get_template(kTemplateName);
+    if (!compiled) return engine_error("Failed to get chat template", compiled.error());
+
+    // The records outlive the rendering, so the values only view them.
+    const jinja::Context context{
+        {"messages", jinja::Value::borrow_json(messages)},
+        {"tools", tools ? jinja::Value::borrow_json(*tools) : jinja::Value(false)},
+        {"add_generation_prompt", jinja::Value(add_generation_prompt)},
+        {"enable_thinking", jinja::Value(enable_thinking)},
+        {"add_vision_id", jinja::Value(true)},
+    };
+    auto rendered = compiled->render(context);
+    if (!rendered) return engine_error("Failed to render chat template", rendered.error());
+    return std::move(rendered).value();
+}
+
+}  // namespace tarnwick_core::chat_template

@@ -1,0 +1,40 @@
+#include "decoders/kinds.hpp"
+#include "pattern.hpp"
+
+namespace tarnwick::tokenizer::decoders {
+
+namespace {
+
+class Replace final : public Decoder {
+public:
+    Replace(Regex pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
+
+    Result<void> decode_chain(std::vector<std::string>& tokens) const override {
+        for (std::string& token : tokens) {
+            std::string out;
+            std::size_t last = 0;
+            TARNWICK_TRY_VOID(pattern_.for_each_match(token, [&](std::size_t start, std::size_t end) {
+                out.append(token, last, start - last);
+                out += content_;
+                last = end;
+            }));
+            out.append(token, last, std::string::npos);
+            token.swap(out);
+        }
+        return {};
+    }
+
+private:
+    Regex pattern_;
+    std::string content_;
+};
+
+}  // namespace
+
+Result<DecoderPtr> make_replace(const JsonFields& fields) {
+    TARNWICK_TRY(Regex pattern, read_pattern(fields, "pattern"));
+    TARNWICK_TRY(std::string content, fields.string("content"));
+    return DecoderPtr(new Replace(std::move(pattern), std::move(content)));
+}
+
+}  // namespace tarnwick::tokenizer::decoders

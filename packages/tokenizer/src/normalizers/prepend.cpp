@@ -1,0 +1,26 @@
+#include "normalizers/kinds.hpp"
+
+namespace tarnwick::tokenizer::normalizers {
+
+namespace {
+
+class Prepend final : public Normalizer {
+public:
+    explicit Prepend(std::string prefix) : prefix_(std::move(prefix)) {}
+    Result<void> normalize(std::string& text) const override {
+        if (!text.empty()) text.insert(0, prefix_);
+        return {};
+    }
+
+private:
+    std::string prefix_;
+};
+
+}  // namespace
+
+Result<NormalizerPtr> make_prepend(const JsonFields& fields) {
+    TARNWICK_TRY(std::string prefix, fields.string("prepend"));
+    return NormalizerPtr(new Prepend(std::move(prefix)));
+}
+
+}  // namespace tarnwick::tokenizer::normalizers

@@ -1,0 +1,104 @@
+#pragma once
+// The text on its way through the stages: one buffer and the pieces it is cut into. A piece that
+// is already an added token keeps its id and is left alone by the later stages.
+
+#include <tarnwick/error.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::tokenizer {
+
+inline constexpr std::uint32_t kNoToken = UINT32_MAX;
+
+struct Piece {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint32_t token = kNoToken;
+    // Whether the piece starts where the input text starts.
+    bool at_text_start = false;
+
+    bool is_token() const { return token != kNoToken; }
+};
+
+// Receives the sub-pieces of one piece, as byte ranges relative to it.
+class PieceSink {
+public:
+    PieceSink(std::vector<Piece>& out, const Piece& parent) : out_(out), parent_(parent) {}
+    void emit(std::size_t begin, std::size_t end) {
+        if (begin >= end) return;
+        out_.push_back({parent_.begin + begin, parent_.begin + end, kNoToken, parent_.at_text_start && begin == 0});
+    }
+    void emit_token(std::size_t begin, std::size_t end, std::uint32_t token) {
+        out_.push_back({parent_.begin + begin, parent_.begin + end, token, false});
+    }
+
+private:
+    std::vector<Piece>& out_;
+    const Piece& parent_;
+};
+
+class PreTokenized {
+public:
+    explicit PreTokenized(std::string text) : text_(std::move(text)) {
+        if (!text_.empty()) pieces_.push_back({0, text_.size(), kNoToken, true});
+    }
+
+    const std::string& text() const { return text_; }
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    std::string_view view(const Piece& piece) const {
+        return std::string_view(text_).substr(piece.begin, piece.end - piece.begin);
+    }
+
+    // Replaces each piece that is not a token by what `split(text, piece, sink)` emits; empty
+    // sub-pieces are dropped.
+    template <class Split>
+    Result<void> split(Split&& split) {
+        scratch_pieces_.clear();
+        scratch_pieces_.reserve(pieces_.size());
+        for (const Piece& piece : pieces_) {
+            if (piece.is_token()) {
+                scratch_pieces_.push_back(piece);
+                continue;
+            }
+            PieceSink sink(scratch_pieces_, piece);
+            TARNWICK_TRY_VOID(split(view(piece), piece, sink));
+        }
+        pieces_.swap(scratch_pieces_);
+        return {};
+    }
+
+    // Rewrites the text of each piece that is not a token: `rewrite(text, piece, out)` appends the
+    // new text to `out`. Pieces left empty are dropped.
+    template <class Rewrite>
+    void rewrite(Rewrite&& rewrite) {
+        scratch_text_.clear();
+        scratch_text_.reserve(text_.size() + text_.size() / 4);
+        scratch_pieces_.clear();
+        scratch_pieces_.reserve(pieces_.size());
+        for (const Piece& piece : pieces_) {
+            if (piece.is_token()) {
+                scratch_pieces_.push_back({scratch_text_.size(), scratch_text_.size(), piece.token, false});
+                continue;
+            }
+            const std::size_t begin = scratch_text_.size();
+            rewrite(view(piece), piece, scratch_text_);
+            if (scratch_text_.size() > begin)
+                scratch_pieces_.push_back({begin, scratch_text_.size(), kNoToken, piece.at_text_start});
+        }
+        text_.swap(scratch_text_);
+        pieces_.swap(scratch_pieces_);
+    }
+
+private:
+    std::string text_;
+    std::vector<Piece> pieces_;
+    std::string scratch_text_;
+    std::vector<Piece> scratch_pieces_;
+};
+
+}  // namespace tarnwick::tokenizer

@@ -1,0 +1,208 @@
+#include "unicode.hpp"
+
+#include <oniguruma.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tarnwick::tokenizer::unicode {
+
+std::size_t count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
+namespace {
+
+// Length of the valid sequence at `i`, or of the maximal invalid prefix there (negated).
+long sequence_at(std::string_view bytes, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return -1;
+    }
+    std::size_t k = 1;
+    for (; k < length && i + k < bytes.size(); ++k) {
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        if (b < low || b > high) break;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return k == length ? static_cast<long>(length) : -static_cast<long>(k);
+}
+
+}  // namespace
+
+std::size_t first_invalid(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const long n = sequence_at(bytes, i);
+        if (n < 0) return i;
+        i += static_cast<std::size_t>(n);
+    }
+    return std::string_view::npos;
+}
+
+void append_lossy(std::string& out, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const long n = sequence_at(bytes, i);
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+            i += static_cast<std::size_t>(n);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += static_cast<std::size_t>(-n);
+        }
+    }
+}
+
+bool is_whitespace(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+utf8proc_category_t category(char32_t c) {
+    return static_cast<utf8proc_category_t>(utf8proc_category(static_cast<utf8proc_int32_t>(c)));
+}
+
+// Oniguruma carries the derived Alphabetic property, which utf8proc lacks.
+OnigCtype alphabetic_ctype() {
+    static const OnigCtype ctype = [] {
+        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+        onig_initialize(encodings, 1);
+        static const char name[] = "Alphabetic";
+        const auto* begin = reinterpret_cast<const OnigUChar*>(name);
+        return static_cast<OnigCtype>(ONIGENC_PROPERTY_NAME_TO_CTYPE(
+            ONIG_ENCODING_UTF8, const_cast<OnigUChar*>(begin), const_cast<OnigUChar*>(begin + sizeof name - 1)));
+    }();
+    return ctype;
+}
+
+}  // namespace
+
+bool is_alphabetic(char32_t c) {
+    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    return ONIGENC_IS_CODE_CTYPE(ONIG_ENCODING_UTF8, c, alphabetic_ctype()) != 0;
+}
+
+bool is_numeric(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    const auto k = category(c);
+    return k == UTF8PROC_CATEGORY_ND || k == UTF8PROC_CATEGORY_NL || k == UTF8PROC_CATEGORY_NO;
+}
+
+bool is_decimal_digit(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return category(c) == UTF8PROC_CATEGORY_ND;
+}
+
+bool is_punctuation(char32_t c) {
+    const auto k = category(c);
+    return k >= UTF8PROC_CATEGORY_PC && k <= UTF8PROC_CATEGORY_PO;
+}
+
+bool is_mark(char32_t c) {
+    const auto k = category(c);
+    return k == UTF8PROC_CATEGORY_MN || k == UTF8PROC_CATEGORY_MC || k == UTF8PROC_CATEGORY_ME;
+}
+
+bool is_other(char32_t c) {
+    const auto k = category(c);
+    return k == UTF8PROC_CATEGORY_CC || k == UTF8PROC_CATEGORY_CF || k == UTF8PROC_CATEGORY_CN ||
+           k == UTF8PROC_CATEGORY_CO || k == UTF8PROC_CATEGORY_CS;
+}
+
+bool is_control(char32_t c) { return category(c) == UTF8PROC_CATEGORY_CC; }
+
+bool is_word(char32_t c) {
+    if (c < 0x80) return is_alphabetic(c) || (c >= '0' && c <= '9') || c == '_';
+    return c == 0x200C || c == 0x200D || is_alphabetic(c) || is_mark(c) ||
+           category(c) == UTF8PROC_CATEGORY_ND || category(c) == UTF8PROC_CATEGORY_PC;
+}
+
+void append_lowercase(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else if (c == 0x130) {
+        // The one character whose lower case is two characters.
+        out.append("i\xCC\x87");
+    } else {
+        append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    }
+}
+
+namespace {
+
+// A character that no normalisation form changes, whatever surrounds it.
+bool is_stable_starter(char32_t c, Form form) {
+    if (c < 0xA0) return true;
+    if (c < 0x300 && form == Form::nfc) return true;
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0xAC00 && c <= 0xD7A3)) return false;
+    const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    if (p->combining_class != 0) return false;
+    if (p->comb_index != UINT16_MAX && p->comb_index >= 0x8000) return false;
+    if (p->decomp_seqindex != UINT16_MAX) {
+        const bool compat = p->decomp_type != 0;
+        if (!compat || form == Form::nfkc || form == Form::nfkd) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void normalize(std::string& text, Form form) {
+    bool stable = true;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (!is_stable_starter(next(text, i), form)) {
+            stable = false;
+            break;
+        }
+    }
+    if (stable) return;
+    int options = UTF8PROC_STABLE;
+    switch (form) {
+        case Form::nfc: options |= UTF8PROC_COMPOSE; break;
+        case Form::nfd: options |= UTF8PROC_DECOMPOSE; break;
+        case Form::nfkc: options |= UTF8PROC_COMPOSE | UTF8PROC_COMPAT; break;
+        case Form::nfkd: options |= UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT; break;
+    }
+    utf8proc_uint8_t* result = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+                     &result, static_cast<utf8proc_option_t>(options));
+    if (length >= 0) text.assign(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length));
+    std::free(result);
+}
+
+}  // namespace tarnwick::tokenizer::unicode
