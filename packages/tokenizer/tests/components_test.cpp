@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <span>
 
 namespace tarnwick::tokenizer {
 namespace {
@@ -293,6 +294,46 @@ TEST(EncodingLimits, TruncateAndPadLikeTheReference) {
             ASSERT_TRUE(ids.ok()) << ids.error().message();
             EXPECT_EQ(json(*ids), answer.encodings[i]) << texts[i];
         }
+    }
+}
+
+TEST(Variants, OptionsChangeEncodingsLikeTheReference) {
+    // A hand-written file with some members replaced (a JSON merge patch), and texts that show it.
+    const struct {
+        const char* file;
+        const char* patch;
+        std::vector<std::string> texts;
+    } table[] = {
+        {"unigram.json", R"({"pre_tokenizer": {"prepend_scheme": "first"}, "decoder": {"prepend_scheme": "first"}})",
+         {"the cat", "<unk>the cat", "the<unk>cat sat", " the", "<unk> <unk>"}},
+        {"unigram.json", R"({"model": {"byte_fallback": false}})", {"the dog", "你好吗", "ħat"}},
+        {"bpe_byte_fallback.json", R"({"model": {"ignore_merges": true, "byte_fallback": false}})", {"hello world", "abcd xyz", "wor"}},
+        {"bpe_subword.json", R"({"model": {"fuse_unk": true}})", {"hello xyz world", "hxyzo", "zzz"}},
+        {"bpe_subword.json", R"({"model": {"unk_token": null}})", {"hello xyz world", "hxyzo"}},
+        {"added_tokens.json", R"({"normalizer": null})", {"Hello hello HELLO", "<left> x <right> y"}},
+        {"added_tokens.json", R"({"pre_tokenizer": {"add_prefix_space": false, "use_regex": false}})",
+         {"the cat <both> sat", "catting"}},
+        {"word_piece.json", R"({"normalizer": {"handle_chinese_chars": false, "lowercase": false}})",
+         {"Hello 你好 World", "CAFÉ café"}},
+    };
+    for (const auto& variant : table) {
+        json file = json::parse(read_file(kFixtures / variant.file));
+        file.merge_patch(json::parse(variant.patch));
+        SCOPED_TRACE(std::string(variant.file) + " " + variant.patch);
+        auto tokenizer = Tokenizer::from_json(file.dump());
+        ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
+        std::vector<std::uint32_t> ids;
+        for (std::uint32_t id = 0; id < 300; ++id) ids.push_back(id);
+        const auto answer = ask_oracle({.tokenizer_json = file.dump(), .texts = variant.texts, .decode_ids = ids});
+        ASSERT_EQ(answer.encodings.size(), variant.texts.size()) << answer.load_error.value_or("");
+        for (std::size_t i = 0; i < variant.texts.size(); ++i) {
+            auto encoded = tokenizer->encode(variant.texts[i]);
+            ASSERT_TRUE(encoded.ok()) << encoded.error().message();
+            EXPECT_EQ(json(*encoded), answer.encodings[i]) << variant.texts[i];
+        }
+        ASSERT_EQ(answer.pieces.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(*tokenizer->decode(std::span(&ids[i], 1), true), answer.pieces[i]) << "id " << ids[i];
     }
 }
 
