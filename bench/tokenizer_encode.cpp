@@ -1,6 +1,6 @@
 // Encodes 1 MiB of mixed text with the Qwen3 tokenizer on one thread, then runs the reference
 // library on the same text in the same run, and prints both with their ratios.
-//   tokenizer_encode [runs]
+//   tokenizer_encode [runs] [tokenizer.json]
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
@@ -56,7 +56,8 @@ double best(const std::vector<double>& times) { return *std::min_element(times.b
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto tokenizer_path = std::filesystem::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json";
+    const auto tokenizer_path = argc > 2 ? std::filesystem::path(argv[2])
+                                         : std::filesystem::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json";
     const std::string text = mixed_text(1 << 20);
     const auto text_path = std::filesystem::temp_directory_path() / "tarnwick-tokenizer-bench.txt";
     std::ofstream(text_path, std::ios::binary) << text;
