@@ -1,6 +1,7 @@
 #pragma once
 // A tokenizer for the Hugging Face tokenizer.json format: normalizer, pre-tokenizer, model,
-// post-processor and decoder, with the added vocabulary split out of the text first.
+// post-processor and decoder, with the added vocabulary split out of the text first. Nothing
+// changes after loading; one tokenizer may serve several threads at once.
 
 #include <tarnwick/error.hpp>
 
