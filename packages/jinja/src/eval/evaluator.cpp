@@ -12,16 +12,19 @@ namespace {
 
 constexpr int kMaxMacroDepth = 500;
 
-// The `loop` variable of a for loop.
+// The `loop` variable of a for loop, over a sequence as it is or over the items gathered from
+// another iterable.
 class LoopObject final : public Object {
 public:
-    explicit LoopObject(std::vector<Value> items) : items_(std::move(items)) {}
-    const std::vector<Value>& items() const { return items_; }
+    explicit LoopObject(std::vector<Value> items) : items_(std::move(items)), size_(items_.size()) {}
+    explicit LoopObject(Value sequence) : sequence_(std::move(sequence)), size_(sequence_.seq_len()) {}
+    std::size_t size() const { return size_; }
+    Value at(std::size_t i) const { return sequence_.is_undefined() ? items_[i] : sequence_.seq_at(i); }
     void set_index(std::size_t i) { index_ = i; }
 
     std::string_view kind_name() const override { return "loop"; }
     Value get_attr(std::string_view name) const override {
-        const auto n = static_cast<std::int64_t>(items_.size());
+        const auto n = static_cast<std::int64_t>(size_);
         const auto i = static_cast<std::int64_t>(index_);
         if (name == "index0") return Value(i);
         if (name == "index") return Value(i + 1);
@@ -30,8 +33,8 @@ public:
         if (name == "first") return Value(i == 0);
         if (name == "last") return Value(i == n - 1);
         if (name == "length") return Value(n);
-        if (name == "previtem") return i > 0 ? items_[index_ - 1] : Value();
-        if (name == "nextitem") return i + 1 < n ? items_[index_ + 1] : Value();
+        if (name == "previtem") return i > 0 ? at(index_ - 1) : Value();
+        if (name == "nextitem") return i + 1 < n ? at(index_ + 1) : Value();
         if (name == "depth") return Value(1);
         if (name == "depth0") return Value(0);
         return Value();
@@ -44,6 +47,8 @@ public:
 
 private:
     std::vector<Value> items_;
+    Value sequence_;  // undefined when the items are gathered
+    std::size_t size_;
     std::size_t index_ = 0;
 };
 
@@ -271,34 +276,40 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
 
 Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) {
     JINJA_TRY(Value iterable, eval(*s.iterable));
-    JINJA_TRY(std::vector<Value> items, iterable.iterate());
-    if (s.filter) {
-        std::vector<Value> kept;
-        push_frame();
-        for (Value& item : items) {
-            auto assigned = assign(s.target, item);
-            auto keep = assigned ? eval(*s.filter) : Result<Value>(std::move(assigned).error());
-            if (!keep) {
-                pop_frame();
-                return std::move(keep).error();
+    std::shared_ptr<LoopObject> loop;
+    if (iterable.is_seq() && !s.filter) {
+        if (iterable.seq_len() == 0) return exec_body(s.else_body, out);
+        loop = std::make_shared<LoopObject>(std::move(iterable));
+    } else {
+        JINJA_TRY(std::vector<Value> items, iterable.iterate());
+        if (s.filter) {
+            std::vector<Value> kept;
+            push_frame();
+            for (Value& item : items) {
+                auto assigned = assign(s.target, item);
+                auto keep = assigned ? eval(*s.filter) : Result<Value>(std::move(assigned).error());
+                if (!keep) {
+                    pop_frame();
+                    return std::move(keep).error();
+                }
+                if (keep->is_true()) kept.push_back(std::move(item));
             }
-            if (keep->is_true()) kept.push_back(std::move(item));
+            pop_frame();
+            items = std::move(kept);
         }
-        pop_frame();
-        items = std::move(kept);
+        if (items.empty()) return exec_body(s.else_body, out);
+        loop = std::make_shared<LoopObject>(std::move(items));
     }
-    if (items.empty()) return exec_body(s.else_body, out);
 
-    auto loop = std::make_shared<LoopObject>(std::move(items));
     const Value loop_value = Value::from_object(loop);
     push_frame();
     Result<Flow> result = Flow::Normal;
-    const std::size_t n = loop->items().size();
+    const std::size_t n = loop->size();
     for (std::size_t i = 0; i < n; ++i) {
         loop->set_index(i);
         frames_[depth_ - 1].vars.clear();
         set_var(kLoopSymbol, loop_value);
-        auto assigned = assign(s.target, loop->items()[i]);
+        auto assigned = assign(s.target, loop->at(i));
         if (!assigned) {
             result = std::move(assigned).error();
             break;

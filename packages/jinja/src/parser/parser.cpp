@@ -445,7 +445,8 @@ private:
                 return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n, intern(n));
             }
             case TokenKind::String: {
-                std::string joined;
+                std::string& joined = string_scratch_;
+                joined.clear();
                 bool owned = false;
                 std::string_view text;
                 while (at(TokenKind::String)) {
@@ -719,6 +720,7 @@ private:
     std::unordered_map<std::string_view, Symbol> symbols_{{"loop", kLoopSymbol}};
     std::vector<Stmt*> stmt_scratch_;  // shared by nested lists so that parsing allocates little
     std::vector<Expr*> expr_scratch_;
+    std::string string_scratch_;
     std::size_t pos_ = 0;
     int loop_depth_ = 0;
 };
