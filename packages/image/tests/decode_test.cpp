@@ -5,6 +5,8 @@
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -86,7 +88,7 @@ TEST(Decode, CutOrCorruptedFilesAreRefusedOrDecodedNeverCrash) {
 
 TEST(Decode, FormatFromExtensionOnly) {
     const auto png = fixtures::dir() / "rgb8.png";
-    const auto dir = std::filesystem::temp_directory_path() / "tarnwick_image_ext";
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnwick_image_ext_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     struct Case { std::string name; bool loads; };
     for (const Case& c : std::vector<Case>{{"upper.PNG", true}, {"image.txt", false}, {"noextension", false},
@@ -125,7 +127,7 @@ TEST(Decode, HugeDeclaredSizesAreRefusedBeforeAllocation) {
 TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
     const auto dir = std::filesystem::temp_directory_path();
     for (const bool alpha : {false, true}) {
-        const auto path = dir / (alpha ? "tarnwick_rgba.exr" : "tarnwick_rgb.exr");
+        const auto path = dir / ((alpha ? "tarnwick_rgba_" : "tarnwick_rgb_") + std::to_string(getpid()) + ".exr");
         constexpr int w = 5, h = 3;
         std::vector<Imf::Rgba> pixels(w * h);
         for (int i = 0; i < w * h; ++i) pixels[i] = Imf::Rgba(half(i * 0.25f), half(2.0f - i * 0.125f), half(-0.5f + i), half(i / 16.0f));

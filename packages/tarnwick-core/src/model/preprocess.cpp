@@ -218,8 +218,12 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     }
     const auto T = static_cast<std::uint32_t>(temporal_patch_size);
 
-    TARNWICK_TRY(const tarnwick::image::DecodedImage resized,
-                 tarnwick::image::resize_exact(image, size.width, size.height));
+    // An image already at its target size is read as it is: the resize would only copy it.
+    std::optional<tarnwick::image::DecodedImage> resized_copy;
+    if (image.width() != size.width || image.height() != size.height) {
+        TARNWICK_TRY(resized_copy, tarnwick::image::resize_exact(image, size.width, size.height));
+    }
+    const tarnwick::image::DecodedImage& resized = resized_copy ? *resized_copy : image;
     std::vector<std::uint8_t> converted;
     Rgb8Rows pixels;
     switch (resized.format()) {
