@@ -6,8 +6,6 @@
 #include <tarnwick/parallel.hpp>
 #include <tarnwick_core/model/float_text.hpp>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,26 +16,6 @@
 #include <vector>
 
 namespace tarnwick_core::model {
-
-namespace {
-constexpr std::size_t large_buffer = 8u << 20;
-}
-
-void* allocate_large_buffer(std::size_t bytes) {
-    if (bytes < large_buffer) return ::operator new(bytes);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: fine to be refused
-    return p;
-}
-
-void release_large_buffer(void* pointer, std::size_t bytes) noexcept {
-    if (bytes < large_buffer) {
-        ::operator delete(pointer);
-    } else {
-        ::munmap(pointer, bytes);
-    }
-}
 
 namespace {
 
@@ -241,7 +219,12 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     result.grid_h = size.height / P;
     result.grid_w = size.width / P;
     result.patch_values = std::size_t{3} * T * P * P;
-    result.flatten_patches.resize(std::size_t{result.grid_h} * result.grid_w * result.patch_values);
+    try {
+        result.flatten_patches.resize(std::size_t{result.grid_h} * result.grid_w * result.patch_values);
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory for a patch matrix of " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + " pixels");
+    }
     const Layout layout{P, T, M, result.grid_w, result.patch_values};
     float* out = result.flatten_patches.data();
     // The matrix is large and fresh: its first touch costs more than the arithmetic.
