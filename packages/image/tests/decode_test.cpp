@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +155,16 @@ TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
         const auto bytes = fixtures::read(path);
         EXPECT_TRUE(load_from_memory(bytes).ok());
         EXPECT_FALSE(load_from_memory(std::span(bytes).first(bytes.size() - 20), ImageFormat::OpenExr).ok());
+        // A header announcing a vast image is refused before the library sizes its tables.
+        auto vast = bytes;
+        const std::string key("dataWindow\0box2i\0", 17);
+        const auto at = std::search(vast.begin(), vast.end(), key.begin(), key.end());
+        ASSERT_NE(at, vast.end());
+        const std::size_t max_y = std::size_t(at - vast.begin()) + key.size() + 4 + 12;
+        vast[max_y + 3] = 0x10;  // max.y beyond 268 million rows
+        const auto refused = load_from_memory(vast);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message().find("memory limit"), std::string::npos) << refused.error().message();
         std::filesystem::remove(path);
     }
 }
