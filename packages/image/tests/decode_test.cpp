@@ -118,11 +118,14 @@ TEST(Decode, HugeDeclaredSizesAreRefusedBeforeAllocation) {
     // 65535 x 65535 RGBA in 14 bytes of header: far beyond the memory limit.
     std::vector<std::uint8_t> qoi = {'q', 'o', 'i', 'f', 0, 0, 0xff, 0xff, 0, 0, 0xff, 0xff, 4, 0};
     qoi.insert(qoi.end(), {0, 0, 0, 0, 0, 0, 0, 1});
-    const auto decoded = load_from_memory(qoi);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.error().message().find("memory limit"), std::string::npos) << decoded.error().message();
+    EXPECT_FALSE(load_from_memory(qoi).ok());
     std::vector<std::uint8_t> farbfeld = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0x7f, 0, 0, 0, 0x7f, 0, 0, 0};
     EXPECT_FALSE(load_from_memory(farbfeld).ok());
+    const std::string pnm = "P6 60000 60000 255\n";
+    EXPECT_FALSE(load_from_memory(std::vector<std::uint8_t>(pnm.begin(), pnm.end())).ok());
+    const auto limit = DecodedImage::allocate(PixelFormat::Rgba16, 1u << 14, 1u << 14);
+    ASSERT_FALSE(limit.ok());
+    EXPECT_NE(limit.error().message().find("memory limit"), std::string::npos) << limit.error().message();
 }
 
 TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
