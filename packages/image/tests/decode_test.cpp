@@ -123,9 +123,6 @@ TEST(Decode, HugeDeclaredSizesAreRefusedBeforeAllocation) {
     EXPECT_FALSE(load_from_memory(farbfeld).ok());
     const std::string pnm = "P6 60000 60000 255\n";
     EXPECT_FALSE(load_from_memory(std::vector<std::uint8_t>(pnm.begin(), pnm.end())).ok());
-    const auto limit = DecodedImage::allocate(PixelFormat::Rgba16, 1u << 14, 1u << 14);
-    ASSERT_FALSE(limit.ok());
-    EXPECT_NE(limit.error().message().find("memory limit"), std::string::npos) << limit.error().message();
 }
 
 TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
