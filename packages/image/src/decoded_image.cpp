@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <new>
 #include <string>
 
 namespace tarnwick::image {
@@ -63,13 +64,17 @@ Result<std::size_t> DecodedImage::checked_sample_count(PixelFormat format, std::
 Result<DecodedImage> DecodedImage::allocate(PixelFormat format, std::uint32_t width,
                                             std::uint32_t height) {
     TARNWICK_TRY(const std::size_t count, checked_sample_count(format, width, height));
-    switch (sample_type(format)) {
-        case SampleType::U8:
-            return DecodedImage(format, width, height, std::vector<std::uint8_t>(count));
-        case SampleType::U16:
-            return DecodedImage(format, width, height, std::vector<std::uint16_t>(count));
-        case SampleType::F32:
-            return DecodedImage(format, width, height, std::vector<float>(count));
+    try {
+        switch (sample_type(format)) {
+            case SampleType::U8:
+                return DecodedImage(format, width, height, std::vector<std::uint8_t>(count));
+            case SampleType::U16:
+                return DecodedImage(format, width, height, std::vector<std::uint16_t>(count));
+            case SampleType::F32:
+                return DecodedImage(format, width, height, std::vector<float>(count));
+        }
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory for an image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
     }
     return Error("unknown pixel format");
 }

@@ -1,6 +1,7 @@
 #include "byte_reader.hpp"
 #include "codecs.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick::image::codecs {
@@ -13,9 +14,11 @@ Result<DecodedImage> decode_farbfeld(Bytes bytes) {
     }
     const auto width = reader.u32be(), height = reader.u32be();
     if (!height) return Error("farbfeld: truncated header");
+    if (reader.remaining() / 8 / std::max<std::uint32_t>(*width, 1) < *height) {
+        return Error("farbfeld: pixel data ends early");
+    }
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba16, *width, *height));
     auto samples = image.samples<std::uint16_t>();
-    if (reader.remaining() / 2 < samples.size()) return Error("farbfeld: pixel data ends early");
     const std::uint8_t* p = bytes.data() + reader.position();
     for (std::size_t i = 0; i < samples.size(); ++i, p += 2) {
         samples[i] = static_cast<std::uint16_t>(p[0] << 8 | p[1]);

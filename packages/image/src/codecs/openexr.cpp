@@ -1,3 +1,4 @@
+#include "byte_reader.hpp"
 #include "codecs.hpp"
 
 #include <ImathBox.h>
@@ -5,7 +6,9 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 #include <exception>
 #include <string>
 #include <vector>
@@ -33,9 +36,63 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// The library sizes its chunk offset tables from the header before any pixel is read, so
+// sizes are checked here first: a few bytes must not make it allocate gigabytes.
+Result<void> check_header(Bytes bytes) {
+    ByteReader r(bytes);
+    if (r.u32le() != 20000630u) return Error("OpenEXR: missing signature");
+    const auto version = r.u32le();
+    if (!version) return Error("OpenEXR: truncated header");
+    if (*version & 0x1000) return Error("OpenEXR: multi-part files are not supported");
+    std::optional<std::array<std::int32_t, 4>> window;
+    std::optional<std::array<std::uint32_t, 2>> tile;
+    for (;;) {
+        std::string name, type;
+        for (std::string* text : {&name, &type}) {
+            for (;;) {
+                const auto c = r.u8();
+                if (!c) return Error("OpenEXR: truncated header");
+                if (*c == 0) break;
+                if (text->size() > 255) return Error("OpenEXR: invalid header");
+                *text += char(*c);
+            }
+            if (name.empty()) break;  // end of the header
+        }
+        if (name.empty()) break;
+        const auto size = r.u32le();
+        if (!size) return Error("OpenEXR: truncated header");
+        const auto value = r.take(*size);
+        if (!value) return Error("OpenEXR: truncated header");
+        ByteReader v(*value);
+        if (name == "dataWindow" && type == "box2i" && *size == 16) {
+            window = std::array<std::int32_t, 4>{};
+            for (auto& e : *window) e = std::int32_t(*v.u32le());
+        } else if (name == "tiles" && type == "tiledesc" && *size >= 8) {
+            tile = std::array<std::uint32_t, 2>{*v.u32le(), *v.u32le()};
+        }
+    }
+    if (!window) return Error("OpenEXR: data window missing");
+    const std::int64_t width = std::int64_t((*window)[2]) - (*window)[0] + 1;
+    const std::int64_t height = std::int64_t((*window)[3]) - (*window)[1] + 1;
+    if (width <= 0 || height <= 0) return Error("OpenEXR: invalid data window");
+    if (std::uint64_t(width) * std::uint64_t(height) * 3 * sizeof(float) > max_image_bytes) {
+        return Error("OpenEXR: image of " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels exceeds the memory limit of " + std::to_string(max_image_bytes >> 20) + " MiB");
+    }
+    if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
+    if (tile) {
+        if ((*tile)[0] == 0 || (*tile)[1] == 0) return Error("OpenEXR: invalid tile size");
+        const std::uint64_t tiles = ((std::uint64_t(width) + (*tile)[0] - 1) / (*tile)[0]) *
+                                    ((std::uint64_t(height) + (*tile)[1] - 1) / (*tile)[1]);
+        if (tiles > (1u << 20)) return Error("OpenEXR: too many tiles");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_openexr(Bytes bytes) {
+    TARNWICK_TRY_VOID(check_header(bytes));
     try {
         MemoryStream stream(bytes);
         Imf::RgbaInputFile file(stream, 1);

@@ -96,8 +96,16 @@ Result<void> store_sample(T& out, std::uint32_t value, std::uint32_t maxval) {
     return {};
 }
 
+// Each sample takes at least one byte, in text or binary; refuse before allocating.
+Result<void> check_length(const Cursor& cursor, const Header& header, std::uint64_t bytes_per_sample) {
+    const std::uint64_t samples = std::uint64_t{header.width} * header.height * header.depth;
+    if (samples > cursor.remaining() / bytes_per_sample) return Error("PNM: pixel data ends early");
+    return {};
+}
+
 template <class T>
 Result<DecodedImage> read_samples(Cursor& cursor, const Header& header, bool ascii, Bytes bytes) {
+    TARNWICK_TRY_VOID(check_length(cursor, header, ascii || header.maxval <= 255 ? 1 : 2));
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(format_for(header.depth, sizeof(T) == 2), header.width, header.height));
     auto samples = image.samples<T>();
     if (ascii) {
@@ -120,6 +128,10 @@ Result<DecodedImage> read_samples(Cursor& cursor, const Header& header, bool asc
 }
 
 Result<DecodedImage> read_bitmap(Cursor& cursor, const Header& header, bool ascii, Bytes bytes) {
+    if (!ascii && header.width > 0 && cursor.remaining() / ((std::size_t{header.width} + 7) / 8) < header.height) {
+        return Error("PNM: pixel data ends early");
+    }
+    if (ascii) TARNWICK_TRY_VOID(check_length(cursor, header, 1));
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::L8, header.width, header.height));
     auto samples = image.samples<std::uint8_t>();
     // A set bit is black.

@@ -18,6 +18,8 @@ Result<DecodedImage> decode_qoi(Bytes bytes) {
     if (*channels != 3 && *channels != 4) return Error("QOI: invalid channel count");
     if (*colorspace > 1) return Error("QOI: invalid colour space");
     if (*width == 0 || *height == 0) return Error("QOI: image has no pixels");
+    // One byte codes at most 62 pixels: refuse before allocating what the data cannot fill.
+    if (std::uint64_t{*width} * *height > 62 * std::uint64_t(bytes.size())) return Error("QOI: pixel data ends early");
     const PixelFormat format = *channels == 4 ? PixelFormat::Rgba8 : PixelFormat::Rgb8;
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(format, *width, *height));
 

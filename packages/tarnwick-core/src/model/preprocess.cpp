@@ -6,8 +6,6 @@
 #include <tarnwick/parallel.hpp>
 #include <tarnwick_core/model/float_text.hpp>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,26 +16,6 @@
 #include <vector>
 
 namespace tarnwick_core::model {
-
-namespace {
-constexpr std::size_t large_buffer = 8u << 20;
-}
-
-void* allocate_large_buffer(std::size_t bytes) {
-    if (bytes < large_buffer) return ::operator new(bytes);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: fine to be refused
-    return p;
-}
-
-void release_large_buffer(void* pointer, std::size_t bytes) noexcept {
-    if (bytes < large_buffer) {
-        ::operator delete(pointer);
-    } else {
-        ::munmap(pointer, bytes);
-    }
-}
 
 namespace {
 
@@ -218,8 +196,12 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     }
     const auto T = static_cast<std::uint32_t>(temporal_patch_size);
 
-    TARNWICK_TRY(const tarnwick::image::DecodedImage resized,
-                 tarnwick::image::resize_exact(image, size.width, size.height));
+    // An image already at its target size is read as it is: the resize would only copy it.
+    std::optional<tarnwick::image::DecodedImage> resized_copy;
+    if (image.width() != size.width || image.height() != size.height) {
+        TARNWICK_TRY(resized_copy, tarnwick::image::resize_exact(image, size.width, size.height));
+    }
+    const tarnwick::image::DecodedImage& resized = resized_copy ? *resized_copy : image;
     std::vector<std::uint8_t> converted;
     Rgb8Rows pixels;
     switch (resized.format()) {
@@ -237,7 +219,12 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     result.grid_h = size.height / P;
     result.grid_w = size.width / P;
     result.patch_values = std::size_t{3} * T * P * P;
-    result.flatten_patches.resize(std::size_t{result.grid_h} * result.grid_w * result.patch_values);
+    try {
+        result.flatten_patches.resize(std::size_t{result.grid_h} * result.grid_w * result.patch_values);
+    } catch (const std::bad_alloc&) {
+        return Error("out of memory for a patch matrix of " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + " pixels");
+    }
     const Layout layout{P, T, M, result.grid_w, result.patch_values};
     float* out = result.flatten_patches.data();
     // The matrix is large and fresh: its first touch costs more than the arithmetic.
