@@ -84,11 +84,7 @@ void BM_DecodeStep(benchmark::State& state) {
     const std::size_t vocab = m.config.text_config.vocab_size;
 
     auto cache = m.engine.create_empty_kv_cache();
-    std::vector<std::vector<std::int64_t>> shapes;
-    for (std::size_t i = 0; i < cache->size(); ++i) {
-        shapes.push_back(tarnwick_core::model::ort::read_float_tensor((*cache)[i])->shape);
-    }
-    m.bare.reset_cache(shapes);
+    m.bare.reset_cache(bare::cache_shapes(*cache));
     auto token = m.engine.forward(prompt_ids(context), *cache, positions(context), context, true);
     if (!token) return state.SkipWithError(token.error().message().c_str());
     std::uint32_t bare_token = m.bare.step(prompt_ids(context), positions(context), context, true, vocab);

@@ -63,11 +63,7 @@ std::vector<ChatMessage> chat(std::size_t turns, std::string_view text) {
 std::size_t bare_generate(bare::Decoder& decoder, const tarnwick_core::model::QwenEngine& engine,
                           std::vector<std::int64_t> ids, std::size_t steps, std::size_t vocab) {
     auto cache = engine.create_empty_kv_cache();
-    std::vector<std::vector<std::int64_t>> shapes;
-    for (std::size_t i = 0; i < cache->size(); ++i) {
-        shapes.push_back(tarnwick_core::model::ort::read_float_tensor((*cache)[i])->shape);
-    }
-    decoder.reset_cache(shapes);
+    decoder.reset_cache(bare::cache_shapes(*cache));
     const std::size_t n = ids.size();
     std::vector<std::int64_t> positions(n);
     for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<std::int64_t>(i);

@@ -2,6 +2,7 @@
 // A plain ONNX Runtime loop over a model directory's embedding and decoder graphs, written
 // directly against the C API: the independent reference for tests and benchmarks.
 
+#include <tarnwick_core/model/kv_cache.hpp>
 #include <tarnwick_core/model/ort.hpp>
 
 #include <onnxruntime_c_api.h>
@@ -14,6 +15,15 @@
 #include <vector>
 
 namespace bare {
+
+// The shapes of a cache's entries, to give the plain loop the same empty cache as the engine.
+inline std::vector<std::vector<std::int64_t>> cache_shapes(const tarnwick_core::model::KvCache& cache) {
+    std::vector<std::vector<std::int64_t>> out;
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        out.push_back(tarnwick_core::model::ort::read_float_tensor(cache[i])->shape);
+    }
+    return out;
+}
 
 inline const OrtApi& api() {
     static const OrtApi* table = OrtGetApiBase()->GetApi(ORT_API_VERSION);

@@ -67,12 +67,6 @@ std::vector<std::int64_t> iota(std::size_t count, std::int64_t from = 0) {
     return out;
 }
 
-std::vector<std::vector<std::int64_t>> shapes(const KvCache& cache) {
-    std::vector<std::vector<std::int64_t>> out;
-    for (std::size_t i = 0; i < cache.size(); ++i) out.push_back(ort::read_float_tensor(cache[i])->shape);
-    return out;
-}
-
 std::vector<float> values(const OrtValue& value) {
     auto view = ort::read_float_tensor(value);
     return {view->data.begin(), view->data.end()};
@@ -93,7 +87,7 @@ TEST_P(GreedySequence, MatchesAPlainRuntimeLoopStepByStep) {
 
     auto cache = engine.create_empty_kv_cache();
     ASSERT_TRUE(cache) << cache.error().message();
-    reference.reset_cache(shapes(*cache));
+    reference.reset_cache(bare::cache_shapes(*cache));
 
     const std::vector<std::int64_t> positions = iota(prompt.size());
     auto token = engine.forward(prompt, *cache, positions, prompt.size(), true);
@@ -114,7 +108,7 @@ TEST_P(GreedySequence, MatchesAPlainRuntimeLoopStepByStep) {
 
         // Keys and values grow by one position; the linear-attention states keep their shape and
         // change every step.
-        const auto now = shapes(*cache);
+        const auto now = bare::cache_shapes(*cache);
         ASSERT_EQ(now.size(), 12u);
         EXPECT_EQ(now[4], (std::vector<std::int64_t>{1, 2, static_cast<std::int64_t>(processed), 8}));
         EXPECT_EQ(now[11], (std::vector<std::int64_t>{1, 2, static_cast<std::int64_t>(processed), 8}));
@@ -260,7 +254,7 @@ TEST(DecoderStep, ScoresOnlyTheLastVocabSizeValues) {
     QwenEngine engine = open_engine("standard", config);
     bare::Decoder reference(model_fixtures::model_dir("standard"), model_fixtures::small_full_attention());
     auto cache = engine.create_empty_kv_cache();
-    reference.reset_cache(shapes(*cache));
+    reference.reset_cache(bare::cache_shapes(*cache));
     const std::vector<std::int64_t> positions = iota(prompt.size());
     auto token = engine.forward(prompt, *cache, positions, prompt.size(), true);
     ASSERT_TRUE(token) << token.error().message();

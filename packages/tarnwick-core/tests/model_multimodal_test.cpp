@@ -122,17 +122,11 @@ std::vector<float> random_image_rows(std::size_t rows, std::size_t width) {
     return out;
 }
 
-std::vector<std::vector<std::int64_t>> shapes(const tarnwick_core::model::KvCache& cache) {
-    std::vector<std::vector<std::int64_t>> out;
-    for (std::size_t i = 0; i < cache.size(); ++i) out.push_back(ort::read_float_tensor(cache[i])->shape);
-    return out;
-}
-
 // The reference: splice and positions written out by hand for the (1, 4, 6) grid at index 3.
 std::vector<std::uint32_t> reference_tokens(const std::vector<float>& image, int decode_steps) {
     bare::Decoder reference(model_fixtures::model_dir("standard"), model_fixtures::small_full_attention());
     auto engine = QwenEngine::create(model_fixtures::model_dir("standard"), model_fixtures::small_config());
-    reference.reset_cache(shapes(*engine->create_empty_kv_cache()));
+    reference.reset_cache(bare::cache_shapes(*engine->create_empty_kv_cache()));
 
     std::vector<std::int64_t> ids = prompt;
     std::vector<std::int64_t> shape;
@@ -165,7 +159,7 @@ TEST(ForwardWithVision, MatchesAPlainRuntimeLoopAndReturnsTheLastPosition) {
         auto prefill = engine->forward_with_vision(prompt, image, {1, 4, 6}, {3, 7}, *cache);
         ASSERT_TRUE(prefill) << prefill.error().message();
         EXPECT_EQ(prefill->last_position, 11);
-        EXPECT_EQ(shapes(*cache)[4], (std::vector<std::int64_t>{1, 2, 15, 8}));
+        EXPECT_EQ(bare::cache_shapes(*cache)[4], (std::vector<std::int64_t>{1, 2, 15, 8}));
 
         std::vector<std::uint32_t> tokens{prefill->next_token};
         for (int step = 0; step < 4; ++step) {

@@ -90,11 +90,7 @@ std::vector<std::uint32_t> reference_tokens(const fs::path& dir, std::vector<std
     const auto config = model_fixtures::small_config();
     auto engine = tarnwick_core::model::QwenEngine::create(dir, config);
     auto cache = engine->create_empty_kv_cache();
-    std::vector<std::vector<std::int64_t>> shapes;
-    for (std::size_t i = 0; i < cache->size(); ++i) {
-        shapes.push_back(tarnwick_core::model::ort::read_float_tensor((*cache)[i])->shape);
-    }
-    decoder.reset_cache(shapes);
+    decoder.reset_cache(bare::cache_shapes(*cache));
     const std::size_t n = ids.size();
     std::vector<std::int64_t> positions(n);
     for (std::size_t i = 0; i < n; ++i) positions[i] = static_cast<std::int64_t>(i);
