@@ -175,7 +175,7 @@ private:
 
     asio::awaitable<bool> write_response(Response& response, unsigned version, bool head, bool keep_alive) {
         std::string out;
-        out.reserve(256 + (head || response.events ? 0 : response.body.size()));
+        out.reserve(320);
         append_status_line(out, version, response.status);
         for (const auto& header : response.headers) append_header(out, header.name, header.value);
         const bool chunked = response.events && version == 11;
