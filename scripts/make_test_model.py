@@ -7,7 +7,10 @@ the sequence axis, with linear-attention layers, whose convolution and recurrent
 step, and a vision encoder. The logits depend on every cache entry, on all three position rows and
 on the attention-mask length, so a wrong cache order, position or mask changes the greedy token.
 
-    make_test_model.py OUTPUT_DIR [--variant NAME] [--seed N]
+    make_test_model.py OUTPUT_DIR [--variant NAME] [--seed N] [--tokenizer DIR]
+
+--tokenizer copies tokenizer.json (and tokenizer_config.json, when there) from DIR, which makes
+OUTPUT_DIR a complete model directory; the vocabulary covers every id of the Qwen3 tokenizer.
 
 Variants:
     standard             present.{i}.key/value outputs, use_cache_branch, vision encoder
@@ -23,6 +26,7 @@ Variants:
 import argparse
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -423,6 +427,8 @@ def main():
     parser.add_argument("output_dir")
     parser.add_argument("--variant", choices=VARIANTS, default="standard")
     parser.add_argument("--seed", type=int, default=1234)
+    parser.add_argument("--tokenizer", metavar="DIR",
+                        help="folder whose tokenizer.json and tokenizer_config.json are copied in")
     args = parser.parse_args()
 
     rng = np.random.default_rng(args.seed)
@@ -439,6 +445,11 @@ def main():
         save(vision_graph(sizes["hidden"], rng), vision_path)
     elif os.path.exists(vision_path):
         os.remove(vision_path)
+    if args.tokenizer:
+        for name in ("tokenizer.json", "tokenizer_config.json"):
+            source = os.path.join(args.tokenizer, name)
+            if name == "tokenizer.json" or os.path.exists(source):
+                shutil.copyfile(source, os.path.join(args.output_dir, name))
     # config.json last: its presence marks a complete directory.
     with open(os.path.join(args.output_dir, "config.json"), "w") as f:
         json.dump(config_json(sizes, with_vision), f, indent=2)
