@@ -5,7 +5,7 @@
 #   bench/http_health_load.sh [build-dir]
 #
 # By default it runs the probe (the server's start-up and HTTP layer over a stand-in model, whose
-# chat request holds the pipeline for "hold_ms"). For the real server set SERVER to its binary,
+# chat request holds the pipeline for "max_tokens" milliseconds). For the real server set SERVER to its binary,
 # MODEL_DIR to a model directory and HOLD_BODY to a long-running chat request body.
 set -euo pipefail
 
@@ -18,7 +18,7 @@ idle=${IDLE_CONNECTIONS:-300}
 work=$(mktemp -d)
 model_dir=${MODEL_DIR:-$work/model}
 mkdir -p "$model_dir"
-hold_body=${HOLD_BODY:-"{\"model\":\"m\",\"hold_ms\":$(( (duration * 2 + 10) * 1000 ))}"}
+hold_body=${HOLD_BODY:-"{\"model\":\"m\",\"messages\":[],\"max_tokens\":$(( (duration * 2 + 10) * 1000 ))}"}
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }

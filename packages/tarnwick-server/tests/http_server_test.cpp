@@ -4,6 +4,7 @@
 #include "http_support.hpp"
 
 #include <tarnwick_server/api/app_state.hpp>
+#include <tarnwick_server/api/chat_request.hpp>
 #include <tarnwick_server/api/routes.hpp>
 #include <tarnwick_server/runtime/bounded_channel.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
@@ -26,25 +27,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view vary = "origin, access-control-request-method, access-control-request-headers";
 
-// What the chat handler under test reads from a body.
-struct TestRequest {
-    nlohmann::json body;
-};
-
-// Counts the generations it ran, and how far the last stream's producer got.
+// Counts the generations it ran.
 struct TestPipeline {
     int generations = 0;
 };
 using TestState = api::BasicAppState<TestPipeline>;
-
-std::variant<TestRequest, http::JsonDecodeError> decode(std::string_view body) {
-    auto value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded()) return http::JsonDecodeError{http::JsonDecodeError::Kind::syntax, "bad syntax at line 1 column 1"};
-    if (!value.is_object() || !value.contains("model")) {
-        return http::JsonDecodeError{http::JsonDecodeError::Kind::data, "missing field `model` at line 1 column 2"};
-    }
-    return TestRequest{std::move(value)};
-}
 
 // An event source over a channel fed by a blocking-pool task, as the streaming road has it.
 class ChannelEvents final : public http::EventSource {
@@ -65,15 +52,15 @@ struct Fixture {
     std::unique_ptr<InProcessServer> server;
 
     Fixture() {
-        auto chat = [this](std::shared_ptr<TestState> state, TestRequest request)
+        // The model field steers this stand-in: "fail" fails; a stream sends max_tokens events.
+        auto chat = [this](std::shared_ptr<TestState> state, types::ChatCompletionRequest request)
             -> boost::asio::awaitable<api::HandlerResult> {
-            const auto& body = request.body;
-            if (body.value("fail", false)) {
+            if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
                                           {{"error", {{"message", "boom"}, {"type", "internal_error"}}}}};
             }
-            if (body.value("stream", false)) {
-                const int events = body.value("events", 3);
+            if (request.stream) {
+                const int events = static_cast<int>(request.max_tokens.value_or(3));
                 auto [sender, receiver] = runtime::BoundedChannel<std::string>::create(4);
                 server->runtime().blocking_pool().spawn(
                     [this, state, events, sender = std::move(sender)]() mutable {
@@ -92,7 +79,7 @@ struct Fixture {
                 boost::asio::use_awaitable);
             co_return http::Response::json(http::Status::ok, nlohmann::json{{"generation", count}}.dump());
         };
-        server = std::make_unique<InProcessServer>(api::make_router(state, decode, chat));
+        server = std::make_unique<InProcessServer>(api::make_router(state, api::decode_chat_request, chat));
     }
     std::uint16_t port() const { return server->port(); }
 };
@@ -323,7 +310,7 @@ TEST(HttpIntake, ContentTypes) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (c.content_type) headers.emplace_back("content-type", *c.content_type);
         const auto reply =
-            exchange(fixture.port(), request_text("POST", "/v1/chat/completions", headers, R"({"model":"m"})"));
+            exchange(fixture.port(), request_text("POST", "/v1/chat/completions", headers, R"({"model":"m","messages":[]})"));
         ASSERT_TRUE(reply);
         if (c.accepted) {
             EXPECT_EQ(reply->status, 200u) << reply->body;
@@ -338,7 +325,7 @@ TEST(HttpIntake, ContentTypes) {
     const auto reply = exchange(fixture.port(), request_text("POST", "/v1/chat/completions",
                                                              {{"content-type", "text/plain"},
                                                               {"content-type", "application/json"}},
-                                                             R"({"model":"m"})"));
+                                                             R"({"model":"m","messages":[]})"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 415u);
 }
@@ -355,7 +342,7 @@ TEST(HttpIntake, UnsupportedTypeAnsweredBeforeTheBodyArrives) {
 }
 
 std::string padded_json(std::size_t size) {
-    std::string body = R"({"model":"m","pad":")";
+    std::string body = R"({"model":"m","messages":[],"pad":")";
     body.append(size - body.size() - 2, 'x');
     body += "\"}";
     return body;
@@ -407,22 +394,42 @@ TEST(HttpIntake, TransportAndDecodeRefusals) {
         std::string request;
         unsigned status;
         std::string body_prefix;
+        std::string body_suffix;  // "=": the body is the prefix exactly; else a text it contains
     };
     const std::string chunked_head = request_text(
         "POST", "/v1/chat/completions", {{"content-type", "application/json"}, {"transfer-encoding", "chunked"}});
+    const std::string syntax = "Failed to parse the request body as JSON: ";
+    const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // Levels: the document, "tools", the tool, "function", then the arrays of "parameters".
+    auto tool_with_parameters = [](const std::string& parameters) {
+        return R"({"model":"m","messages":[],"tools":[{"type":"function","function":{"name":"f","parameters":)" +
+               parameters + "}}]}";
+    };
     const Case cases[] = {
-        {chunked_head + "zz\r\n{}\r\n0\r\n\r\n", 400, "Failed to buffer the request body: "},
-        {json_post(""), 400, "Failed to parse the request body as JSON: bad syntax at line 1 column 1"},
-        {json_post("{"), 400, "Failed to parse the request body as JSON: bad syntax at line 1 column 1"},
-        {json_post("{}"), 422,
-         "Failed to deserialize the JSON body into the target type: missing field `model` at line 1 column 2"},
+        {chunked_head + "zz\r\n{}\r\n0\r\n\r\n", 400, "Failed to buffer the request body: ", ""},
+        {json_post(""), 400, syntax + "EOF while parsing a value at line 1 column 0", "="},
+        {json_post("{"), 400, syntax + "EOF while parsing an object at line 1 column 1", "="},
+        {json_post("{}"), 422, shape + "missing field `model` at line 1 column 2", "="},
+        {json_post(R"({"model":"m","messages":[],"max_tokens":-1})"), 422,
+         shape + "max_tokens: invalid value: integer `-1`, expected ", " at line 1 column 42"},
+        {json_post(R"({"model":"m","messages":[{"role":1}]})"), 422,
+         shape + "messages[0].role: invalid type: integer `1`, expected a string at line 1 column 34", "="},
+        {json_post(R"({"model":"m","messages":[]} {"model":"m","messages":[]})"), 400,
+         syntax + "trailing characters at line 1 column 29", "="},
+        {json_post(tool_with_parameters(nested(124))), 400, syntax + "tools[0].function.parameters", "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request.substr(c.request.size() - std::min<std::size_t>(c.request.size(), 20)));
+        SCOPED_TRACE(c.request.substr(c.request.size() - std::min<std::size_t>(c.request.size(), 40)));
         const auto reply = exchange(fixture.port(), c.request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
         EXPECT_TRUE(reply->body.starts_with(c.body_prefix)) << reply->body;
+        if (c.body_suffix == "=") {
+            EXPECT_EQ(reply->body, c.body_prefix);
+        } else {
+            EXPECT_TRUE(reply->body.find(c.body_suffix) != std::string::npos) << reply->body;
+        }
         EXPECT_EQ(reply->header("content-type"), "text/plain; charset=utf-8");
         expect_cross_origin(*reply, false);
     }
@@ -438,9 +445,23 @@ TEST(HttpIntake, TransportAndDecodeRefusals) {
     EXPECT_TRUE(client.closed_by_server());
 }
 
+TEST(HttpIntake, NestingLimitCountsOnlyWhatIsRead) {
+    Fixture fixture;
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string deepest_accepted =
+        R"({"model":"m","messages":[],"tools":[{"type":"function","function":{"name":"f","parameters":)" +
+        nested(123) + "}}]}";
+    const std::string deep_but_skipped = R"({"model":"m","messages":[],"ignored":)" + nested(1000) + "}";
+    for (const auto& body : {deepest_accepted, deep_but_skipped}) {
+        const auto reply = exchange(fixture.port(), json_post(body));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u) << reply->body;
+    }
+}
+
 TEST(HttpIntake, HandlerResults) {
     Fixture fixture;
-    const auto failed = exchange(fixture.port(), json_post(R"({"model":"m","fail":true})"));
+    const auto failed = exchange(fixture.port(), json_post(R"({"model":"fail","messages":[]})"));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 500u);
     EXPECT_EQ(failed->header("content-type"), "application/json");
@@ -449,7 +470,7 @@ TEST(HttpIntake, HandlerResults) {
 
     // The body is read only after an interim answer to a client that waits for one.
     Client client(fixture.port());
-    const std::string body = R"({"model":"m"})";
+    const std::string body = R"({"model":"m","messages":[]})";
     client.send(request_text("POST", "/v1/chat/completions",
                              {{"content-type", "application/json"},
                               {"content-length", std::to_string(body.size())},
@@ -465,7 +486,7 @@ TEST(HttpIntake, HandlerResults) {
 TEST(HttpEventStream, ChunkPerEventThenEnd) {
     Fixture fixture;
     Client client(fixture.port());
-    client.send(json_post(R"({"model":"m","stream":true,"events":3})"));
+    client.send(json_post(R"({"model":"m","messages":[],"stream":true,"max_tokens":3})"));
     const auto reply = client.read_reply();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200u);
@@ -484,7 +505,7 @@ TEST(HttpEventStream, ChunkPerEventThenEnd) {
     // An HTTP/1.0 client gets the events unframed, ended by the close.
     Client old(fixture.port());
     old.send(request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}},
-                          R"({"model":"m","stream":true,"events":2})", "HTTP/1.0"));
+                          R"({"model":"m","messages":[],"stream":true,"max_tokens":2})", "HTTP/1.0"));
     const auto plain = old.read_reply();
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->count("transfer-encoding"), 0u);
@@ -495,7 +516,7 @@ TEST(HttpEventStream, GoneClientStopsTheStreamButNotTheProducer) {
     Fixture fixture;
     {
         Client client(fixture.port());
-        client.send(json_post(R"({"model":"m","stream":true,"events":5000})"));
+        client.send(json_post(R"({"model":"m","messages":[],"stream":true,"max_tokens":5000})"));
         EXPECT_FALSE(client.read_some(5s).empty());
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -503,7 +524,7 @@ TEST(HttpEventStream, GoneClientStopsTheStreamButNotTheProducer) {
     EXPECT_TRUE(fixture.stream_finished);
     EXPECT_GT(fixture.stream_sends_refused.load(), 0);
     // The lock was released: the next generation runs.
-    const auto reply = exchange(fixture.port(), json_post(R"({"model":"m"})"));
+    const auto reply = exchange(fixture.port(), json_post(R"({"model":"m","messages":[]})"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, R"({"generation":2})");
 }
@@ -513,7 +534,7 @@ TEST(HttpConcurrency, HeldPipelineBlocksOnlyGenerations) {
     auto guard = fixture.state->pipeline.try_lock();
     ASSERT_TRUE(guard);
     Client waiting(fixture.port());
-    waiting.send(json_post(R"({"model":"m"})"));
+    waiting.send(json_post(R"({"model":"m","messages":[]})"));
     const std::string others[] = {
         request_text("GET", "/health"),
         request_text("GET", "/v1/models"),

@@ -136,17 +136,19 @@ struct ModelDir {
     fs::path path;
 };
 
-const std::regex log_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO tarnwick_server: (.*))");
+const std::regex log_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) ([a-z_:]+): (.*))");
 
+// The messages of the start-up target's lines; other targets (ONNX Runtime's) are passed over,
+// lines of another shape kept as they are.
 std::vector<std::string> log_messages(const std::string& out) {
     std::vector<std::string> messages;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (std::regex_match(line, match, log_line)) {
-            messages.push_back(match[1]);
-        } else {
+        if (!std::regex_match(line, match, log_line)) {
             messages.push_back("unmatched: " + line);
+        } else if (match[2] == "tarnwick_server") {
+            messages.push_back(std::string(match[1]) + " " + std::string(match[3]));
         }
     }
     return messages;
@@ -195,7 +197,7 @@ TEST(Process, LoadFailurePrintsTheChainAfterTheFirstLine) {
     std::ofstream(file) << "not a model";
     Process process({"-m", file.native()}, {"NO_COLOR=1"});
     ASSERT_EQ(process.wait(), 1);
-    EXPECT_EQ(log_messages(process.out()), (std::vector<std::string>{"Loading model from \"" + file.native() + "\"..."}));
+    EXPECT_EQ(log_messages(process.out()), (std::vector<std::string>{" INFO Loading model from \"" + file.native() + "\"..."}));
     EXPECT_EQ(process.err(), "Error: Failed to load the probe model\n\nCaused by:\n    0: Failed to open " +
                                  file.native() + "/config.json\n    1: Not a directory (os error 20)\n");
 }
@@ -206,9 +208,9 @@ TEST(Process, ServesUnderTheNameFromThePath) {
     Process process({"-m", model.path.native() + "/", "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
     ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
     EXPECT_EQ(log_messages(process.out()),
-              (std::vector<std::string>{"Loading model from \"" + model.path.native() + "/\"...",
-                                        "Model loaded successfully as 'Qwen-Test'",
-                                        "Server listening on http://127.0.0.1:" + std::to_string(port)}));
+              (std::vector<std::string>{" INFO Loading model from \"" + model.path.native() + "/\"...",
+                                        " INFO Model loaded successfully as 'Qwen-Test'",
+                                        " INFO Server listening on http://127.0.0.1:" + std::to_string(port)}));
     const auto models = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/v1/models"));
     ASSERT_TRUE(models);
     EXPECT_NE(models->body.find(R"("id":"Qwen-Test")"), std::string::npos) << models->body;
@@ -248,7 +250,7 @@ TEST(Process, PortInUseFailsAfterTheLoad) {
     EXPECT_EQ(second.err(), "Error: Address already in use (os error 98)\n");
     const auto messages = log_messages(second.out());
     ASSERT_EQ(messages.size(), 2u) << second.out();
-    EXPECT_EQ(messages[1], "Model loaded successfully as 'Qwen-Test'");
+    EXPECT_EQ(messages[1], " INFO Model loaded successfully as 'Qwen-Test'");
 }
 
 TEST(Process, LevelDirectivesAndColours) {
@@ -327,3 +329,56 @@ TEST(Process, RuntimeThatCannotStartIsFatal) {
 }
 
 }  // namespace
+
+#ifdef TARNWICK_SERVER_BINARY
+namespace {
+
+// The real executable on a generated model directory (graphs from the build, the Qwen3 tokenizer).
+class RealServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path graphs = fs::path(TARNWICK_BINARY_DIR) / "test-models" / "standard";
+        if (!fs::exists(graphs / "config.json")) GTEST_SKIP() << "no generated test model at " << graphs;
+        fs::copy(graphs, model_.path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const char* file : {"tokenizer.json", "tokenizer_config.json"}) {
+            fs::copy_file(fs::path(TARNWICK_QWEN3_TOKENIZER_DIR) / file, model_.path / file,
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    ModelDir model_;
+};
+
+TEST_F(RealServer, LoadsServesAndRefusesATakenPort) {
+    const auto port = free_port();
+    const std::vector<std::string> args{"-m", model_.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)};
+    Process server(args, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY, TARNWICK_SERVER_BINARY);
+    ASSERT_TRUE(server.wait_for_output("Server listening", 60s)) << server.err();
+    EXPECT_EQ(log_messages(server.out()),
+              (std::vector<std::string>{" INFO Loading model from \"" + model_.path.native() + "\"...",
+                                        " INFO Model loaded successfully as 'Qwen-Test'",
+                                        " INFO Server listening on http://127.0.0.1:" + std::to_string(port)}));
+    namespace client = tarnwick_server::testing;
+    const auto health = client::exchange(port, client::request_text("GET", "/health"));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->body, "ok");
+    const auto refused = client::exchange(
+        port, client::request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, "{}"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422u);
+
+    Process second(args, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY, TARNWICK_SERVER_BINARY);
+    ASSERT_EQ(second.wait(60s), 1);
+    EXPECT_EQ(second.err(), "Error: Address already in use (os error 98)\n");
+    EXPECT_EQ(log_messages(second.out()).size(), 2u) << second.out();
+}
+
+TEST_F(RealServer, PlainFileFailsInTheLoad) {
+    const auto file = model_.path / "config.json";
+    Process server({"-m", file.native()}, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY, TARNWICK_SERVER_BINARY);
+    ASSERT_EQ(server.wait(60s), 1);
+    EXPECT_TRUE(server.err().starts_with("Error: ")) << server.err();
+    EXPECT_EQ(log_messages(server.out()).size(), 1u) << server.out();
+}
+
+}  // namespace
+#endif

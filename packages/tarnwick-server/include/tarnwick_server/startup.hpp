@@ -5,8 +5,6 @@
 #include <tarnwick_server/http/router.hpp>
 #include <tarnwick_server/runtime/runtime.hpp>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,11 +36,5 @@ std::string exposed_model_name(const std::filesystem::path& model_dir, const std
 
 // "Error: " and the message, then its causes under "Caused by:", numbered when several.
 std::string error_report(const tarnwick::Error& error);
-
-// The listener for "host:port": a numeric address as it stands, else the resolver's addresses in
-// turn (looked up on the blocking pool); the first that binds wins.
-tarnwick::Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::io_context& context,
-                                                               runtime::BlockingPool& pool,
-                                                               std::string_view address_text);
 
 }  // namespace tarnwick_server

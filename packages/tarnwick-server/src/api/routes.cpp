@@ -1,5 +1,7 @@
 #include <tarnwick_server/api/routes.hpp>
 
+#include <tarnwick_server/types.hpp>
+
 #include <ctime>
 
 namespace tarnwick_server::api {
@@ -15,16 +17,11 @@ http::Response health() {
 }
 
 http::Response list_models(std::string_view model_name) {
-    const nlohmann::ordered_json models = {
-        {"object", "list"},
-        {"data",
-         nlohmann::ordered_json::array({{{"id", model_name},
-                                         {"object", "model"},
-                                         {"created", static_cast<std::int64_t>(std::time(nullptr))},
-                                         {"owned_by", "local"}}})},
-    };
-    return http::Response::json(http::Status::ok,
-                                models.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    types::ModelsResponse models;
+    types::ModelInfo& model = models.data.emplace_back();
+    model.id = std::string(model_name);
+    model.created = static_cast<std::int64_t>(std::time(nullptr));
+    return http::Response::json(http::Status::ok, types::to_json(models));
 }
 
 }  // namespace tarnwick_server::api

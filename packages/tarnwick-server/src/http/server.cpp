@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -88,7 +87,7 @@ public:
     }
 
     asio::awaitable<BodyResult> read_body(std::size_t limit) override {
-        if (body_read_ || header_parser_->is_done()) {
+        if (body_read_ || parser_->is_done()) {
             body_read_ = true;
             co_return std::string();
         }
@@ -102,28 +101,28 @@ public:
                 co_return BodyError{BodyErrorKind::transport, ec.message()};
             }
         }
-        bhttp::request_parser<LimitedBody> parser(std::move(*header_parser_));
-        parser.body_limit(boost::none);  // LimitedBody enforces the limit on decoded bytes
-        parser.get().body().limit = limit;
-        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser, use_tuple);
+        auto& body = parser_->get().body();
+        body.limit = limit;
+        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, use_tuple);
         if (ec) {
             broken_ = true;  // the rest of the message is unknown
             if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
             co_return BodyError{BodyErrorKind::transport, ec.message()};
         }
-        co_return std::move(parser.get().body().data);
+        co_return std::move(body.data);
     }
 
 private:
     // Reads one request and answers it; false once the connection is to be closed.
     asio::awaitable<bool> serve_one() {
-        header_parser_.emplace();
-        header_parser_->header_limit(header_limit);
-        header_parser_->body_limit(boost::none);  // a declared length is judged by the route, not here
+        // One parser for head and body, so the head a handler sees stays valid while it reads the body.
+        parser_.emplace();
+        parser_->header_limit(header_limit);
+        parser_->body_limit(boost::none);  // the route judges a declared length; LimitedBody counts bytes
         body_read_ = false;
         broken_ = false;
 
-        auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *header_parser_, use_tuple);
+        auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, use_tuple);
         if (ec) {
             if (first_request_ && starts_with_http2_preface()) co_return false;
             if (ec == bhttp::error::header_limit) {
@@ -136,7 +135,7 @@ private:
         }
 
         first_request_ = false;
-        const auto& message = header_parser_->get();
+        const auto& message = parser_->get();
         const unsigned version = message.version();
         if (version != 10 && version != 11) {
             co_await write_bare(Status::bad_request);
@@ -154,9 +153,9 @@ private:
         bool drain = false;
         if (broken_) {
             keep_alive = false;
-        } else if (!body_read_ && !header_parser_->is_done()) {
+        } else if (!body_read_ && !parser_->is_done()) {
             // An unanswered 100-continue means the client may never send the body.
-            const auto length = header_parser_->content_length();
+            const auto length = parser_->content_length();
             if (expect_continue_ || !length || *length > drain_limit) {
                 keep_alive = false;
             } else {
@@ -175,7 +174,7 @@ private:
 
     asio::awaitable<bool> write_response(Response& response, unsigned version, bool head, bool keep_alive) {
         std::string out;
-        out.reserve(256 + (head || response.events ? 0 : response.body.size()));
+        out.reserve(320);
         append_status_line(out, version, response.status);
         for (const auto& header : response.headers) append_header(out, header.name, header.value);
         const bool chunked = response.events && version == 11;
@@ -264,7 +263,7 @@ private:
     tcp::socket socket_;
     std::shared_ptr<const Router> router_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<bhttp::empty_body>> header_parser_;
+    std::optional<bhttp::request_parser<LimitedBody>> parser_;
     bool body_read_ = false;
     bool broken_ = false;
     bool expect_continue_ = false;

@@ -1,8 +1,9 @@
 // The server's start-up and HTTP layer over a stand-in model, for tests and load runs that need a
 // running process without ONNX graphs: a directory loads, anything else fails with a chain of
-// causes. A chat request takes the pipeline lock and holds it for its "hold_ms".
+// causes. A chat request takes the pipeline lock and holds it for "max_tokens" milliseconds.
 
 #include <tarnwick_server/api/app_state.hpp>
+#include <tarnwick_server/api/chat_request.hpp>
 #include <tarnwick_server/api/routes.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
 #include <tarnwick_server/startup.hpp>
@@ -25,13 +26,6 @@ struct ProbePipeline {
 };
 using ProbeState = api::BasicAppState<ProbePipeline>;
 
-std::variant<nlohmann::json, http::JsonDecodeError> decode(std::string_view body) {
-    auto value = nlohmann::json::parse(body, nullptr, false);
-    if (value.is_discarded()) return http::JsonDecodeError{http::JsonDecodeError::Kind::syntax, "not JSON"};
-    if (!value.is_object()) return http::JsonDecodeError{http::JsonDecodeError::Kind::data, "not an object"};
-    return value;
-}
-
 class ProbeService final : public ModelService {
 public:
     tarnwick::Result<void> load(const std::filesystem::path& model_dir) override {
@@ -47,8 +41,8 @@ public:
         auto state = std::make_shared<ProbeState>(ProbePipeline{}, std::move(model_name));
         auto& pool = runtime.blocking_pool();
         auto chat = [&pool](std::shared_ptr<ProbeState> state,
-                            nlohmann::json request) -> boost::asio::awaitable<api::HandlerResult> {
-            const auto hold = std::chrono::milliseconds(request.value("hold_ms", 0));
+                            types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
+            const auto hold = std::chrono::milliseconds(request.max_tokens.value_or(0));
             auto guard = co_await state->pipeline.async_lock(boost::asio::use_awaitable);
             const int generation = co_await runtime::async_run_blocking(
                 pool,
@@ -60,7 +54,7 @@ public:
             co_return http::Response::json(
                 http::Status::ok, nlohmann::json{{"model", state->model_name}, {"generation", generation}}.dump());
         };
-        return api::make_router(state, decode, chat);
+        return api::make_router(state, api::decode_chat_request, chat);
     }
 };
 
