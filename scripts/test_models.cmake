@@ -22,4 +22,14 @@ foreach(variant IN ITEMS standard present-key-values dual-present no-use-cache-b
   tarnwick_test_model(${variant} _file)
   list(APPEND _tarnwick_test_model_files "${_file}")
 endforeach()
+# Scripted replies are written in the ids of the real Qwen3 tokenizer.
+set(_tarnwick_scripted_dir "${TARNWICK_TEST_MODELS_DIR}/scripted")
+add_custom_command(
+  OUTPUT "${_tarnwick_scripted_dir}/config.json"
+  COMMAND "${TARNWICK_PYTHON}" "${PROJECT_SOURCE_DIR}/scripts/make_test_model.py" "${_tarnwick_scripted_dir}"
+          --variant scripted --tokenizer "${TARNWICK_QWEN3_TOKENIZER_DIR}/tokenizer.json"
+  DEPENDS "${PROJECT_SOURCE_DIR}/scripts/make_test_model.py"
+  COMMENT "Writing the scripted test model"
+  VERBATIM)
+list(APPEND _tarnwick_test_model_files "${_tarnwick_scripted_dir}/config.json")
 add_custom_target(tarnwick_test_models ALL DEPENDS ${_tarnwick_test_model_files})

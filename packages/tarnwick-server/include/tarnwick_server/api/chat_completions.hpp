@@ -1,0 +1,20 @@
+#pragma once
+// POST /v1/chat/completions: fixes the reply's identity, the generation parameters and the input
+// image, then answers with one JSON document or with an event stream.
+
+#include <tarnwick_server/api/app_state.hpp>
+#include <tarnwick_server/api/routes.hpp>
+#include <tarnwick_server/runtime/blocking_pool.hpp>
+#include <tarnwick_server/types.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace tarnwick_server::api {
+
+// Decodes the request's image before any lock is asked for. Generations run on `pool`.
+boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
+                                                       types::ChatCompletionRequest request);
+
+}  // namespace tarnwick_server::api

@@ -1,0 +1,42 @@
+#include <tarnwick_server/api/chat_completions.hpp>
+
+#include <tarnwick_server/api/image_input.hpp>
+#include <tarnwick_server/api/non_stream.hpp>
+#include <tarnwick_server/api/stream.hpp>
+
+#include <uuid/uuid.h>
+
+#include <chrono>
+
+namespace tarnwick_server::api {
+
+std::string random_uuid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return std::string(text, 36);
+}
+
+boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
+                                                       types::ChatCompletionRequest request) {
+    ReplyIdentity identity{
+        .id = "chatcmpl-" + random_uuid(),
+        .created = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count(),
+        .model = state->model_name,
+    };
+    GenerationJob job{
+        .messages = {},
+        .tools = std::move(request.tools),
+        .image = extract_image(request.messages),
+        .params = {.max_tokens = request.max_tokens.value_or(2048),
+                   .enable_thinking = request.enable_thinking.value_or(false)},
+    };
+    job.messages = std::move(request.messages);
+    if (request.stream) co_return handle_stream(std::move(state), pool, std::move(job), std::move(identity));
+    co_return co_await handle_non_stream(std::move(state), pool, std::move(job), std::move(identity));
+}
+
+}  // namespace tarnwick_server::api
