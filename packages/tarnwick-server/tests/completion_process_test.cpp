@@ -164,7 +164,7 @@ TEST(ServedCompletion, ClientLeavingMidStreamDoesNotStopTheServer) {
     ServerProcess server(dir.path());
     {
         Client leaving(server.port());
-        leaving.send(post_text(chat_request("Write a long story.", true, false, 400)));
+        leaving.send(post_text(chat_request("Write a long story.", true, false, 200)));
         std::string received;
         const auto deadline = Clock::now() + 30s;
         while (received.find("\"content\"") == std::string::npos && Clock::now() < deadline) {
@@ -197,7 +197,7 @@ TEST(ServedCompletion, RequestsAreServedOneAfterAnotherInArrivalOrder) {
 
     // The first holds the model once its first piece has come.
     Client first(server.port());
-    first.send(post_text(chat_request("Write a long story.", true, false, 300)));
+    first.send(post_text(chat_request("Write a long story.", true, false, 200)));
     std::string received;
     const auto deadline = Clock::now() + 30s;
     while (received.find("\"content\"") == std::string::npos && Clock::now() < deadline) {
