@@ -5,8 +5,12 @@
 // median time to the first token (request sent, or generate called, to the first content piece)
 // and the median decode rate (pieces after the first over the time since the first).
 //
-//   bench_server_stream [rounds=7] [max_tokens=64]
+//   bench_server_stream [rounds=7] [max_tokens=64] [generated model dir=realistic]
+//
+// On the tiny "standard" test decoder a step is short, so the difference between the two rates
+// shows the absolute cost per piece of the HTTP road.
 
+#include <tarnwick/log.hpp>
 #include <tarnwick_core/inference/pipeline.hpp>
 
 #include <fcntl.h>
@@ -58,7 +62,7 @@ Run summarize(Clock::time_point start, const std::vector<Clock::time_point>& pie
     return run;
 }
 
-Run in_process(InferencePipeline& pipeline, std::uint64_t max_tokens) {
+Run in_process_here(InferencePipeline& pipeline, std::uint64_t max_tokens) {
     const std::vector<ChatMessage> messages = {
         ChatMessage{"user", std::string(kPrompt), std::nullopt, std::nullopt, std::nullopt}};
     std::vector<Clock::time_point> pieces;
@@ -68,6 +72,13 @@ Run in_process(InferencePipeline& pipeline, std::uint64_t max_tokens) {
                                     [&](std::string_view) { pieces.push_back(Clock::now()); });
     if (!result) throw std::runtime_error(result.error().message());
     return summarize(start, pieces);
+}
+
+// On a thread of its own, as the server's generations run on a pool thread.
+Run in_process(InferencePipeline& pipeline, std::uint64_t max_tokens) {
+    Run run;
+    std::thread([&] { run = in_process_here(pipeline, max_tokens); }).join();
+    return run;
 }
 
 int connect_loopback(std::uint16_t port) {
@@ -112,8 +123,7 @@ Run over_http(std::uint16_t port, std::uint64_t max_tokens) {
             if (event == std::string::npos) break;
             const auto end = received.find("\n\n", event);
             if (end == std::string::npos) break;
-            if (received.compare(event, 27, R"(data: {"id":"chatcmpl-)") == 0 &&
-                received.find(R"("delta":{"content":)", event) < end) {
+            if (received.find(R"("delta":{"content":)", event) < end) {
                 pieces.push_back(now);
             }
             scanned = end + 2;
@@ -177,15 +187,21 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The best run is the one least disturbed by the rest of the machine.
+double best(const std::vector<double>& values, bool lowest) {
+    return lowest ? *std::min_element(values.begin(), values.end()) : *std::max_element(values.begin(), values.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarnwick::log::install_from_environment();  // as the server does, so both sides log alike
     const int rounds = argc > 1 ? std::stoi(argv[1]) : 7;
     const std::uint64_t max_tokens = argc > 2 ? std::stoull(argv[2]) : 64;
 
     const fs::path dir = fs::temp_directory_path() / ("tarnwick-bench-server-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path source = TARNWICK_BENCH_MODEL_DIR;
+    const fs::path source = fs::absolute(argc > 3 ? fs::path(argv[3]) : fs::path(TARNWICK_BENCH_MODEL_DIR));
     fs::create_directory_symlink(source / "onnx", dir / "onnx");
     fs::create_symlink(source / "config.json", dir / "config.json");
     fs::create_symlink(fs::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json", dir / "tokenizer.json");
@@ -222,14 +238,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the two sides produced %zu and %zu pieces\n", local_pieces, http_pieces);
             status = 1;
         }
-        const double lf = median(local_first), hf = median(http_first);
-        const double lr = median(local_rate), hr = median(http_rate);
-        std::printf("%d rounds, %zu pieces each, realistic decoder\n", rounds, http_pieces);
-        std::printf("%-22s %16s %14s\n", "", "first token (ms)", "tokens/s");
-        std::printf("%-22s %16.2f %14.2f\n", "generate in-process", lf, lr);
-        std::printf("%-22s %16.2f %14.2f\n", "HTTP event stream", hf, hr);
-        std::printf("HTTP adds %.2f ms to the first token; its rate is %.2f%% of in-process (ratio %.4f)\n", hf - lf,
-                    100.0 * hr / lr, hr / lr);
+        std::printf("%d rounds, %zu pieces each, model %s\n", rounds, http_pieces, source.filename().c_str());
+        std::printf("%-28s %16s %14s\n", "", "first token (ms)", "tokens/s");
+        for (const bool use_best : {false, true}) {
+            const char* label = use_best ? "best" : "median";
+            const double lf = use_best ? best(local_first, true) : median(local_first);
+            const double hf = use_best ? best(http_first, true) : median(http_first);
+            const double lr = use_best ? best(local_rate, false) : median(local_rate);
+            const double hr = use_best ? best(http_rate, false) : median(http_rate);
+            std::printf("%-6s generate in-process   %16.2f %14.2f\n", label, lf, lr);
+            std::printf("%-6s HTTP event stream     %16.2f %14.2f\n", label, hf, hr);
+            std::printf("%-6s HTTP adds %.2f ms to the first token and %.1f us to each piece; rate ratio %.4f\n",
+                        label, hf - lf, 1e6 / hr - 1e6 / lr, hr / lr);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_stream: %s\n", e.what());
         status = 1;
