@@ -223,8 +223,11 @@ TEST(ServedCompletion, RequestsAreServedOneAfterAnotherInArrivalOrder) {
     ASSERT_TRUE(read_until_done(third, third_events));
 
     // Each generation logs its count before it lets the next one start.
-    ASSERT_TRUE(server.wait_for_log("for 7 tokens") || server.wait_for_log("for 8 tokens")) << server.log();
-    const std::vector<int> counts = decoded_counts(server.log());
+    std::vector<int> counts;
+    for (const auto until = Clock::now() + 10s; counts.size() < 3 && Clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        counts = decoded_counts(server.log());
+    }
     ASSERT_EQ(counts.size(), 3u) << server.log();
     EXPECT_GT(counts[0], 8) << "the first generation ran to its end first";
     EXPECT_LT(counts[1], counts[2]) << "the plain request asked first";

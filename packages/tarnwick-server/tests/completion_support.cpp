@@ -66,6 +66,7 @@ StreamedReply read_stream(const Reply& reply) {
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("content-type"), "text/event-stream");
     EXPECT_EQ(reply.header("cache-control"), "no-cache");
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
     const auto events = event_data(reply.body);
     if (!events) {
         ADD_FAILURE() << "not an event stream: " << reply.body;

@@ -27,14 +27,15 @@ boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState>
                        .count(),
         .model = state->model_name,
     };
+    // Decoded here, before the pipeline lock is asked for, so it overlaps another generation.
+    auto image = extract_image(request.messages);
     GenerationJob job{
-        .messages = {},
+        .messages = std::move(request.messages),
         .tools = std::move(request.tools),
-        .image = extract_image(request.messages),
+        .image = std::move(image),
         .params = {.max_tokens = request.max_tokens.value_or(2048),
                    .enable_thinking = request.enable_thinking.value_or(false)},
     };
-    job.messages = std::move(request.messages);
     if (request.stream) co_return handle_stream(std::move(state), pool, std::move(job), std::move(identity));
     co_return co_await handle_non_stream(std::move(state), pool, std::move(job), std::move(identity));
 }
