@@ -1,8 +1,8 @@
 // Decode-step throughput of QwenEngine::forward beside a plain ONNX Runtime loop that feeds the same
 // graphs the same tensors, in one process. Each iteration runs one step of each, in alternating
-// order, so both see the same machine state; the counters give each side's median step and their
-// difference. Arguments: the model (0: a decoder sized like a small real model, 1: the tiny test
-// decoder, where the step is nearly all overhead) and the tokens already cached.
+// order, so both see the same machine state; the counters give each side's median and fastest
+// step and their differences. Arguments: the model (0: a decoder sized like a small real model,
+// 1: the tiny test decoder, where the step is nearly all overhead) and the tokens already cached.
 //
 //   bench_decoder_step --benchmark_repetitions=3
 
@@ -11,11 +11,9 @@
 #include <tarnwick_core/model/engine.hpp>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -30,24 +28,9 @@ using Clock = std::chrono::steady_clock;
 const std::filesystem::path model_dirs[] = {TARNWICK_BENCH_MODEL_DIR, TARNWICK_TINY_MODEL_DIR};
 
 QwenConfig read_config(const std::filesystem::path& dir) {
-    std::ifstream file(dir / "config.json");
-    const nlohmann::json json = nlohmann::json::parse(file);
-    const auto& t = json.at("text_config");
-    QwenConfig config;
-    config.model_type = json.at("model_type");
-    config.text_config.num_hidden_layers = t.at("num_hidden_layers");
-    config.text_config.num_key_value_heads = t.at("num_key_value_heads");
-    config.text_config.hidden_size = t.at("hidden_size");
-    config.text_config.vocab_size = t.at("vocab_size");
-    config.text_config.num_attention_heads = t.at("num_attention_heads");
-    config.text_config.layer_types = t.at("layer_types").get<std::vector<std::string>>();
-    config.text_config.linear_num_key_heads = t.at("linear_num_key_heads");
-    config.text_config.linear_key_head_dim = t.at("linear_key_head_dim");
-    config.text_config.linear_num_value_heads = t.at("linear_num_value_heads");
-    config.text_config.linear_value_head_dim = t.at("linear_value_head_dim");
-    config.text_config.linear_conv_kernel_dim = t.at("linear_conv_kernel_dim");
-    config.text_config.head_dim = t.at("head_dim").get<std::uint64_t>();
-    return config;
+    auto config = QwenConfig::from_file(dir / "config.json");
+    if (!config) throw std::runtime_error(config.error().message());
+    return std::move(config).value();
 }
 
 std::vector<bool> full_attention(const QwenConfig& config) {
@@ -136,13 +119,17 @@ void BM_DecodeStep(benchmark::State& state) {
         if (!token) return state.SkipWithError(token.error().message().c_str());
         if (*token != bare_token) return state.SkipWithError("the engine and the plain loop disagree");
     }
+    // Minimums resist a busy machine best; medians show the typical step.
+    const double engine_min = *std::min_element(engine_times.begin(), engine_times.end()) * 1e3;
+    const double bare_min = *std::min_element(bare_times.begin(), bare_times.end()) * 1e3;
     const double engine_ms = median_ms(engine_times);
     const double bare_ms = median_ms(bare_times);
     state.counters["engine_tok_s"] = 1e3 / engine_ms;
     state.counters["bare_tok_s"] = 1e3 / bare_ms;
-    state.counters["engine_ms"] = engine_ms;
-    state.counters["bare_ms"] = bare_ms;
     state.counters["overhead_pct"] = (engine_ms - bare_ms) / bare_ms * 100.0;
+    state.counters["engine_min_ms"] = engine_min;
+    state.counters["bare_min_ms"] = bare_min;
+    state.counters["overhead_min_pct"] = (engine_min - bare_min) / bare_min * 100.0;
 }
 
 // Bounded iterations keep the cache growth small beside the starting context.

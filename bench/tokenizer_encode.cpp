@@ -1,6 +1,6 @@
 // Encodes 1 MiB of mixed text with the Qwen3 tokenizer on one thread, then runs the reference
 // library on the same text in the same run, and prints both with their ratios.
-//   tokenizer_encode [runs]
+//   tokenizer_encode [runs] [tokenizer.json]
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,13 +56,15 @@ double best(const std::vector<double>& times) { return *std::min_element(times.b
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto tokenizer_path = std::filesystem::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json";
+    const auto tokenizer_path = argc > 2 ? std::filesystem::path(argv[2])
+                                         : std::filesystem::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json";
     const std::string text = mixed_text(1 << 20);
     const auto text_path = std::filesystem::temp_directory_path() / "tarnwick-tokenizer-bench.txt";
     std::ofstream(text_path, std::ios::binary) << text;
 
-    std::vector<double> loads, encodes;
+    std::vector<double> loads, encodes, decodes;
     std::vector<std::uint32_t> ids;
+    std::size_t decoded_bytes = 0;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         auto tokenizer = tarnwick::tokenizer::Tokenizer::from_file(tokenizer_path);
@@ -80,6 +83,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ids = std::move(encoded).value();
+        }
+        // The generation loop's use: every id decoded alone.
+        for (int k = 0; k < runs; ++k) {
+            decoded_bytes = 0;
+            const auto decode_start = Clock::now();
+            for (const std::uint32_t id : ids) {
+                auto piece = tokenizer->decode(std::span(&id, 1), true);
+                decoded_bytes += piece ? piece->size() : 0;
+            }
+            decodes.push_back(ms_since(decode_start));
         }
     }
 
@@ -104,5 +117,7 @@ int main(int argc, char** argv) {
     std::printf("encode (best of %d): tarnwick %8.1f ms (%6.2f MiB/s)   reference %8.1f ms (%6.2f MiB/s)   speed-up %.2fx\n",
                 runs, best(encodes), mib / (best(encodes) / 1000), reference_encode, mib / (reference_encode / 1000),
                 reference_encode / best(encodes));
+    std::printf("decode one id at a time (best of %d): %.1f ns per id (%zu bytes of pieces)\n", runs,
+                best(decodes) * 1e6 / static_cast<double>(ids.size()), decoded_bytes);
     return same_ids ? 0 : 2;
 }

@@ -7,7 +7,10 @@ the sequence axis, with linear-attention layers, whose convolution and recurrent
 step, and a vision encoder. The logits depend on every cache entry, on all three position rows and
 on the attention-mask length, so a wrong cache order, position or mask changes the greedy token.
 
-    make_test_model.py OUTPUT_DIR [--variant NAME] [--seed N]
+    make_test_model.py OUTPUT_DIR [--variant NAME] [--seed N] [--tokenizer DIR]
+
+--tokenizer copies tokenizer.json (and tokenizer_config.json, when there) from DIR, which makes
+OUTPUT_DIR a complete model directory; the vocabulary covers every id of the Qwen3 tokenizer.
 
 Variants:
     standard             present.{i}.key/value outputs, use_cache_branch, vision encoder
@@ -19,8 +22,8 @@ Variants:
     no-logits            the scores output is named "scores"
     realistic            hidden 1024, 24 layers (3 linear : 1 full), 4-bit weights, for benchmarks
     scripted             replies with fixed texts (see SCRIPTS), chosen by tokens in the prompt;
-                         needs --tokenizer (the tokenizer.json whose ids the texts are written in,
-                         copied into the directory, which is then a complete model)
+                         needs --tokenizer, whose ids the texts are written in; only its
+                         tokenizer.json is copied, so the built-in chat template prompts it
 
 The scripted decoder ignores what the model would say and follows a script: its embedding puts the
 token id itself in the hidden state, the prefill picks a script from the prompt's tokens, and the
@@ -572,7 +575,8 @@ def main():
     parser.add_argument("output_dir")
     parser.add_argument("--variant", choices=VARIANTS, default="standard")
     parser.add_argument("--seed", type=int, default=1234)
-    parser.add_argument("--tokenizer", help="tokenizer.json (scripted variant)")
+    parser.add_argument("--tokenizer", metavar="DIR",
+                        help="folder whose tokenizer.json and tokenizer_config.json are copied in")
     args = parser.parse_args()
     if args.variant == "scripted":
         if not args.tokenizer:
@@ -593,6 +597,11 @@ def main():
         save(vision_graph(sizes["hidden"], rng), vision_path)
     elif os.path.exists(vision_path):
         os.remove(vision_path)
+    if args.tokenizer:
+        for name in ("tokenizer.json", "tokenizer_config.json"):
+            source = os.path.join(args.tokenizer, name)
+            if name == "tokenizer.json" or os.path.exists(source):
+                shutil.copyfile(source, os.path.join(args.output_dir, name))
     # config.json last: its presence marks a complete directory.
     with open(os.path.join(args.output_dir, "config.json"), "w") as f:
         json.dump(config_json(sizes, with_vision), f, indent=2)
@@ -600,7 +609,8 @@ def main():
     return 0
 
 
-def write_scripted(output_dir, tokenizer_path):
+def write_scripted(output_dir, tokenizer_dir):
+    tokenizer_path = os.path.join(tokenizer_dir, "tokenizer.json")
     with open(tokenizer_path, encoding="utf-8") as f:
         tokenizer = json.load(f)
     onnx_dir = os.path.join(output_dir, "onnx")

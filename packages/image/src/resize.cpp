@@ -1,5 +1,7 @@
 #include <tarnwick/image/resize.hpp>
 
+#include <tarnwick/parallel.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -70,16 +72,46 @@ inline T store(float t) {
         return t;
     } else {
         constexpr float max = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
-        t = t < 0.0f ? 0.0f : (t > max ? max : t);
+        t = t > 0.0f ? t : 0.0f;
+        t = t < max ? t : max;
         std::int32_t i = static_cast<std::int32_t>(t);
         i += (t - static_cast<float>(i)) >= 0.5f ? 1 : 0;
         return static_cast<T>(i);
     }
 }
 
+// Adds up to four taps per element in one sweep, in tap order: acc = ((acc + a*wa) + b*wb)...
+template <class T, unsigned K>
+void add_taps(float* __restrict acc, const T* const* rows, const float* w, std::size_t n, bool first) {
+    const T* __restrict r0 = rows[0];
+    const T* __restrict r1 = rows[K > 1 ? 1 : 0];
+    const T* __restrict r2 = rows[K > 2 ? 2 : 0];
+    const T* __restrict r3 = rows[K > 3 ? 3 : 0];
+    const float w0 = w[0], w1 = K > 1 ? w[1] : 0, w2 = K > 2 ? w[2] : 0, w3 = K > 3 ? w[3] : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        float t = first ? 0.0f : acc[i];
+        t += static_cast<float>(r0[i]) * w0;
+        if constexpr (K > 1) t += static_cast<float>(r1[i]) * w1;
+        if constexpr (K > 2) t += static_cast<float>(r2[i]) * w2;
+        if constexpr (K > 3) t += static_cast<float>(r3[i]) * w3;
+        acc[i] = t;
+    }
+}
+
 template <class T>
-void accumulate(float* __restrict acc, const T* __restrict in, std::size_t n, float w) {
-    for (std::size_t i = 0; i < n; ++i) acc[i] += static_cast<float>(in[i]) * w;
+void vertical(float* acc, const T* source, std::size_t row_length, const Window& window, const float* weights) {
+    const T* rows[4];
+    for (std::uint32_t k = 0; k < window.count; k += 4) {
+        const unsigned group = std::min(4u, window.count - k);
+        for (unsigned g = 0; g < group; ++g) rows[g] = source + std::size_t{window.first + k + g} * row_length;
+        const float* w = weights + window.weights + k;
+        switch (group) {
+            case 1: add_taps<T, 1>(acc, rows, w, row_length, k == 0); break;
+            case 2: add_taps<T, 2>(acc, rows, w, row_length, k == 0); break;
+            case 3: add_taps<T, 3>(acc, rows, w, row_length, k == 0); break;
+            default: add_taps<T, 4>(acc, rows, w, row_length, k == 0); break;
+        }
+    }
 }
 
 template <class T>
@@ -108,23 +140,13 @@ void horizontal(T* __restrict out, const float* __restrict row, const Filter& fi
 }
 
 template <class T, unsigned C>
-void resample(const T* source, std::uint32_t source_width, std::uint32_t source_height, T* out,
-              std::uint32_t width, std::uint32_t height) {
-    const bool filter_rows = source_height != height;
-    const bool filter_columns = source_width != width;
-    const Filter rows = filter_rows ? make_filter(source_height, height) : Filter{};
-    const Filter columns = filter_columns ? make_filter(source_width, width) : Filter{};
-    const std::size_t in_length = std::size_t{source_width} * C;
-    const std::size_t out_length = std::size_t{width} * C;
+void resample_rows(const T* source, std::size_t in_length, T* out, std::size_t out_length, const Filter& rows,
+                   const Filter& columns, bool filter_rows, bool filter_columns, std::uint32_t first,
+                   std::uint32_t last) {
     std::vector<float> row(in_length);
-    for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t y = first; y < last; ++y) {
         if (filter_rows) {
-            const Window& window = rows.windows[y];
-            std::fill(row.begin(), row.end(), 0.0f);
-            for (std::uint32_t k = 0; k < window.count; ++k) {
-                accumulate(row.data(), source + std::size_t{window.first + k} * in_length, in_length,
-                           rows.weights[window.weights + k]);
-            }
+            vertical(row.data(), source, in_length, rows.windows[y], rows.weights.data());
         } else {
             convert(row.data(), source + std::size_t{y} * in_length, in_length);
         }
@@ -135,6 +157,22 @@ void resample(const T* source, std::uint32_t source_width, std::uint32_t source_
             store_row(out_row, row.data(), in_length);
         }
     }
+}
+
+template <class T, unsigned C>
+void resample(const T* source, std::uint32_t source_width, std::uint32_t source_height, T* out,
+              std::uint32_t width, std::uint32_t height) {
+    const bool filter_rows = source_height != height;
+    const bool filter_columns = source_width != width;
+    const Filter rows = filter_rows ? make_filter(source_height, height) : Filter{};
+    const Filter columns = filter_columns ? make_filter(source_width, width) : Filter{};
+    const std::size_t in_length = std::size_t{source_width} * C;
+    const std::size_t out_length = std::size_t{width} * C;
+    const std::size_t work = (std::size_t{source_width} + width) * height * C * sizeof(T);
+    parallel_ranges(height, parallelism(height, work), [&](std::size_t first, std::size_t last) {
+        resample_rows<T, C>(source, in_length, out, out_length, rows, columns, filter_rows, filter_columns,
+                            std::uint32_t(first), std::uint32_t(last));
+    });
 }
 
 template <class T>

@@ -155,3 +155,14 @@ TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
         std::filesystem::remove(path);
     }
 }
+
+TEST(Decode, JpegHuffmanTableWithTooManyCodesIsRefused) {
+    auto bytes = fixtures::read(fixtures::dir() / "rgb.jpg");
+    std::size_t at = 0;
+    while (at + 1 < bytes.size() && !(bytes[at] == 0xff && bytes[at + 1] == 0xc4)) ++at;
+    ASSERT_LT(at + 21, bytes.size());
+    for (std::size_t i = at + 5; i < at + 21; ++i) bytes[i] = 0x20;  // 512 codes in one table
+    const auto decoded = load_from_memory(bytes);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().message().find("Huffman"), std::string::npos) << decoded.error().message();
+}

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -20,23 +22,36 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Bytes that end a plain run inside a string: the quote, the backslash and control characters.
 constexpr bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-// Advances over a plain run; `high` collects whether any byte was non-ASCII.
+// Advances over a plain run; `high` collects whether any byte was non-ASCII. Sixteen bytes at a
+// time through the compiler's portable vectors (SSE2 or NEON).
 const char* scan_plain(const char* p, const char* end, bool& high) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    std::uint64_t seen = 0;
-    while (end - p >= 8) {
-        std::uint64_t v;
-        std::memcpy(&v, p, 8);
-        const std::uint64_t quote = v ^ (ones * '"');
-        const std::uint64_t backslash = v ^ (ones * '\\');
-        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                      ((v - ones * 0x20) & ~v);
-        if (special & highs) break;
-        seen |= v;
-        p += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        using Bytes = unsigned char __attribute__((vector_size(16)));
+        constexpr std::uint64_t top_bits = 0x8080808080808080ull;
+        std::uint64_t seen = 0;
+        while (end - p >= 16) {
+            Bytes v;
+            std::memcpy(&v, p, 16);
+            const auto special = (v == '"') | (v == '\\') | (v < 0x20);
+            std::uint64_t stop[2];
+            std::uint64_t bytes[2];
+            std::memcpy(stop, &special, 16);
+            std::memcpy(bytes, &v, 16);
+            if ((stop[0] | stop[1]) == 0) {
+                seen |= bytes[0] | bytes[1];
+                p += 16;
+                continue;
+            }
+            // Lanes are 0x00 or 0xFF: the first set lane is the stop; count high bytes before it.
+            const int half = stop[0] != 0 ? 0 : 1;
+            const int lane = __builtin_ctzll(stop[half]) / 8;
+            const std::uint64_t before = lane == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * lane);
+            seen |= half == 0 ? (bytes[0] & before) : (bytes[0] | (bytes[1] & before));
+            if (seen & top_bits) high = true;
+            return p + half * 8 + lane;
+        }
+        if (seen & top_bits) high = true;
     }
-    if (seen & highs) high = true;
     while (p != end) {
         const auto c = static_cast<unsigned char>(*p);
         if (ends_plain_run(c)) break;
@@ -46,12 +61,30 @@ const char* scan_plain(const char* p, const char* end, bool& high) {
     return p;
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr auto kHexValues = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+
+// What each one-letter escape stands for; 0 for letters that are not one.
+constexpr auto kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+int hex_value(int c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 void push_code_point(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -134,21 +167,20 @@ bool Reader::refill() {
         base_column_ += static_cast<std::size_t>(end_ - begin_);
     }
     begin_ = cur_ = end_ = buffer_.get();
-    for (;;) {
-        auto got = stream_->read(buffer_.get(), kStreamBufferSize);
-        if (auto* text = std::get_if<std::string>(&got)) {
-            stream_done_ = true;
-            fail(ErrorKind::io, std::move(*text), std::nullopt);
-            return false;
-        }
-        const std::size_t n = std::get<std::size_t>(got);
-        if (n == 0) {
-            stream_done_ = true;
-            return false;
-        }
-        end_ = buffer_.get() + n;
-        return true;
+    auto got = stream_->read(buffer_.get(), kStreamBufferSize);
+    if (auto* text = std::get_if<std::string>(&got)) {
+        // Reading stops for good; the I/O error is what the caller sees.
+        stream_done_ = true;
+        fail(ErrorKind::io, std::move(*text), std::nullopt);
+        return false;
     }
+    const std::size_t n = std::get<std::size_t>(got);
+    if (n == 0) {
+        stream_done_ = true;
+        return false;
+    }
+    end_ = buffer_.get() + n;
+    return true;
 }
 
 int Reader::peek() {
@@ -458,15 +490,16 @@ bool Reader::skip_exponent() {
 // ---------------------------------------------------------------------------------------------
 // Strings
 
-bool Reader::parse_string(std::string& scratch, std::string_view& text, bool allow_view) {
+bool Reader::parse_string(std::string_view& text) {
     bool high = false;
-    bool copied = false;
+    bool decoding = false;
     const char* start = cur_;
     for (;;) {
         const char* p = scan_plain(cur_, end_, high);
         if (p == end_) {
-            scratch.append(start, p);
-            copied = true;
+            if (!decoding) decode_buffer_.clear();
+            decode_buffer_.append(start, p);
+            decoding = true;
             cur_ = p;
             if (refill()) {
                 start = cur_;
@@ -476,23 +509,34 @@ bool Reader::parse_string(std::string& scratch, std::string_view& text, bool all
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            if (!copied && allow_view) {
+            // A stream's buffer is refilled under the caller, so its strings are always copied.
+            if (!decoding && stream_ == nullptr) {
                 text = std::string_view(start, static_cast<std::size_t>(p - start));
             } else {
-                scratch.append(start, p);
-                text = scratch;
+                if (!decoding) decode_buffer_.clear();
+                decode_buffer_.append(start, p);
+                text = decode_buffer_;
             }
             cur_ = p + 1;
             peeked_ = false;
             if (high && !is_valid_utf8(text)) return fail_at(Syntax::invalid_unicode_code_point);
             return true;
         }
-        scratch.append(start, p);
-        copied = true;
+        if (!decoding) decode_buffer_.clear();
+        decoding = true;
+        decode_buffer_.append(start, p);
+        if (c == '\\' && end_ - p >= 2) {
+            // The one-letter escapes, decoded in place.
+            if (const char simple = kSimpleEscapes[static_cast<unsigned char>(p[1])]; simple != 0) {
+                decode_buffer_.push_back(simple);
+                cur_ = start = p + 2;
+                continue;
+            }
+        }
         cur_ = p + 1;
         peeked_ = false;
         if (c != '\\') return fail_at(Syntax::control_character_in_string);
-        if (!parse_escape(scratch)) return false;
+        if (!parse_escape(decode_buffer_)) return false;
         start = cur_;
     }
 }
@@ -517,6 +561,19 @@ bool Reader::parse_escape(std::string& out) {
 bool Reader::decode_hex_escape(std::uint16_t& out) {
     unsigned value = 0;
     bool valid = true;
+    if (end_ - cur_ >= 4) {
+        // All four digits are in the buffer.
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(static_cast<unsigned char>(cur_[i]));
+            valid = valid && digit >= 0;
+            value = (value << 4) | static_cast<unsigned>(digit & 0xF);
+        }
+        cur_ += 4;
+        peeked_ = false;
+        if (!valid) return fail_at(Syntax::invalid_escape);
+        out = static_cast<std::uint16_t>(value);
+        return true;
+    }
     for (int i = 0; i < 4; ++i) {
         const int c = next();
         if (c < 0) return fail_at(Syntax::eof_while_parsing_string);
@@ -611,9 +668,8 @@ bool Reader::fail_invalid_type(std::string_view expected) {
         }
         case '"': {
             advance();
-            std::string text;
-            std::string_view view;
-            if (!parse_string(text, view, false)) return false;
+            std::string_view text;
+            if (!parse_string(text)) return false;
             found = "string " + tarnwick::quote_path(text);
             break;
         }
@@ -629,9 +685,10 @@ bool Reader::read_string(std::string& out, std::string_view expected) {
     if (c < 0) return fail_at_peek(Syntax::eof_while_parsing_value);
     if (c != '"') return fail_invalid_type(expected);
     advance();
-    out.clear();
     std::string_view text;
-    return parse_string(out, text, false);
+    if (!parse_string(text)) return false;
+    out.assign(text);
+    return true;
 }
 
 bool Reader::read_bool(bool& out, std::string_view expected) {
@@ -715,10 +772,9 @@ bool Reader::read_dynamic(nlohmann::json& out) {
         case 'f': advance(); out = false; return expect_ident("alse");
         case '"': {
             advance();
-            std::string text;
-            std::string_view view;
-            if (!parse_string(text, view, false)) return false;
-            out = std::move(text);
+            std::string_view text;
+            if (!parse_string(text)) return false;
+            out = std::string(text);
             return true;
         }
         case '[': {
@@ -789,9 +845,10 @@ bool Reader::read_content(Content& out) {
         case '"': {
             advance();
             out.kind = Content::Kind::string;
-            out.string.clear();
-            std::string_view view;
-            return parse_string(out.string, view, false);
+            std::string_view text;
+            if (!parse_string(text)) return false;
+            out.string.assign(text);
+            return true;
         }
         case '[': {
             if (!enter_nested()) return false;
@@ -986,8 +1043,7 @@ bool Reader::next_key(Object& object, bool& has, std::string_view& key) {
     }
     if (ok) {
         advance();
-        key_scratch_.clear();
-        ok = parse_string(key_scratch_, key, stream_ == nullptr);
+        ok = parse_string(key);
     }
     reading_key_ = false;
     has = ok;

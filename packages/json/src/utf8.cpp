@@ -1,5 +1,6 @@
 #include "utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -9,12 +10,20 @@ bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p != end) {
-        // ASCII runs eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p, 8);
-            if (v & 0x8080808080808080ull) break;
-            p += 8;
+        // ASCII runs sixteen bytes at a time, stopping at the first non-ASCII byte.
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 16) {
+                std::uint64_t v[2];
+                std::memcpy(v, p, 16);
+                const std::uint64_t low = v[0] & 0x8080808080808080ull;
+                const std::uint64_t high = v[1] & 0x8080808080808080ull;
+                if ((low | high) == 0) {
+                    p += 16;
+                    continue;
+                }
+                p += low != 0 ? __builtin_ctzll(low) / 8 : 8 + __builtin_ctzll(high) / 8;
+                break;
+            }
         }
         if (p == end) break;
         const unsigned char c = *p;

@@ -1,4 +1,4 @@
-#include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/record.hpp>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +98,12 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndItsByte) {
         {"{\"name\":\"\xFF\"}", "name: invalid unicode code point at line 1 column 11"},
         {"{\"name\":\"\xED\xA0\x80\"}", "name: invalid unicode code point at line 1 column 13"},
         {"{\"na\xFFme\":1}", "invalid unicode code point at line 1 column 8"},
+        {"{\"name\":\"" + std::string(20, 'a') + "\xC3\x28\"}", "name: invalid unicode code point at line 1 column 32"},
+        {"{\"name\":\"" + std::string(20, 'a') + "\xC3\xA9" + std::string(20, 'b') + "\xE6\x97\xA5\xF0\x9F\x98\x80\",\"tags\":[]}",
+         "ok"},
+        {"{\"name\":\"" + std::string(20, 'a') + "\x01\"}",
+         "name: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 30"},
+        {"{\"name\":\"" + std::string(17, 'a') + "\\q\"}", "name: invalid escape at line 1 column 28"},
         {R"({"name":"a","count":01})", "count: invalid number at line 1 column 22"},
         {R"({"name":"a","count":-})", "count: invalid number at line 1 column 22"},
         {R"({"name":"a","count":1.})", "count: invalid number at line 1 column 23"},

@@ -3,6 +3,9 @@
 
 #include <tarnwick_core/chat_template/default_template.hpp>
 #include <tarnwick_core/chat_template/engine.hpp>
+#include <tarnwick_core/chat_template/messages_json.hpp>
+
+#include <tarnwick/json/decode.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -203,6 +206,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid operation: items filter requires a mapping"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- from the chat records, as a request brings them ----
+
+template <class T>
+std::vector<T> read_records(std::string_view text) {
+    auto read = tarnwick::json::read_document<std::vector<T>>(text);
+    EXPECT_TRUE(read.ok()) << (read.ok() ? "" : read.error().to_string());
+    return read.ok() ? std::move(read).value() : std::vector<T>{};
+}
+
+TEST(RenderRecords, WritesTheRecordsForTheTemplate) {
+    // Members given out of order and an unknown member: the template sees sorted keys only.
+    const auto tools = read_records<Tool>(
+        R"([{"function":{"parameters":{"type":"object","properties":{}},"name":"get","description":"d"},"type":"function"}])");
+    const auto messages = read_records<ChatMessage>(
+        R"([{"content":"U","role":"user","name":"ignored"},
+            {"role":"assistant","content":null,"tool_calls":[{"type":"function","id":"c1",
+              "function":{"arguments":{"q":"x","a":[1,2]},"name":"N"}}]},
+            {"role":"tool","content":[{"type":"text","text":"R"}],"tool_call_id":"c1"}])");
+    const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
+    auto out = engine.render(ChatTemplateInput{std::span<const Tool>(tools), messages, true, true});
+    ASSERT_TRUE(out.ok()) << out.error().message() << ": " << out.error().causes().at(0);
+    EXPECT_EQ(*out, kHeader + "\n" + R"({"function":{"description":"d","name":"get","parameters":{"properties":{},"type":"object"}},"type":"function"})" +
+                        "\n</tools>" + kInstructions + "<|im_end|>\n<|im_start|>user\nU<|im_end|>\n" +
+                        "<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=N>\n<parameter=a>\n[1,2]\n"
+                        "</parameter>\n<parameter=q>\nx\n</parameter>\n</function>\n</tool_call><|im_end|>\n" +
+                        "<|im_start|>user\n<tool_response>\nR\n</tool_response><|im_end|>\n" + kThink);
+
+    // Tools absent and an empty tool list both render without the tools block.
+    auto absent = engine.render(ChatTemplateInput{std::nullopt, std::span<const ChatMessage>(messages).first(1), true, false});
+    const std::vector<Tool> none;
+    auto empty = engine.render(ChatTemplateInput{std::span<const Tool>(none), std::span<const ChatMessage>(messages).first(1), true, false});
+    ASSERT_TRUE(absent.ok() && empty.ok());
+    EXPECT_EQ(*absent, "<|im_start|>user\nU<|im_end|>\n" + kNoThink);
+    EXPECT_EQ(*empty, *absent);
+}
+
 // ---- the system's additions, through small templates ----
 
 std::string render_with(const std::string& source, const json& messages = json::array()) {
@@ -355,7 +394,7 @@ TEST_F(ModelDir, UnreadableCandidatesFailTheLoad) {
     auto bad_json = ChatTemplateEngine::from_model_dir(dir_);
     ASSERT_FALSE(bad_json.ok());
     EXPECT_TRUE(bad_json.error().causes().empty());
-    EXPECT_NE(bad_json.error().message().find("parse error"), std::string::npos) << bad_json.error().message();
+    EXPECT_EQ(bad_json.error().message(), "key must be a string at line 1 column 2");
 
     write("tokenizer_config.json", "{\"chat_template\": \"x\xff\"}");
     auto bad_utf8 = ChatTemplateEngine::from_model_dir(dir_);

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <numeric>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -41,6 +45,46 @@ TEST(RuntimeErrorText, NamesEveryErrorCode) {
     for (int code = 0; code < 12; ++code) {
         EXPECT_EQ(ort::error_code_name(static_cast<OrtErrorCode>(code)), names[code]) << code;
     }
+}
+
+// Captures what the process writes to standard output while `body` runs.
+template <class Body>
+std::string captured_stdout(Body body) {
+    std::fflush(stdout);
+    char path[] = "/tmp/tarnwick-stdout-XXXXXX";
+    const int file = ::mkstemp(path);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(file);
+    std::remove(path);
+    return text;
+}
+
+TEST(RuntimeLog, SessionCreationMessagesReachTheLogUnderTheirOwnTarget) {
+    // The default level is INFO: the runtime's informational messages show, its verbose ones not.
+    const std::string out = captured_stdout([] {
+        auto engine =
+            QwenEngine::create(model_fixtures::model_dir("no-vision"), model_fixtures::small_config());
+        EXPECT_TRUE(engine) << engine.error().message();
+    });
+    const std::regex line(R"re(\S+ +(\S+) (\S+): .*)re");
+    std::size_t info = 0;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);) {
+        text = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+        EXPECT_EQ(match[2], "ort") << text;
+        EXPECT_NE(match[1], "TRACE") << text;
+        if (match[1] == "INFO") ++info;
+    }
+    EXPECT_GT(info, 0u) << out;
 }
 
 // --- construction ---------------------------------------------------------------------------
@@ -117,6 +161,28 @@ TEST(EngineCreate, AnUnusableVisionEncoderFailsConstruction) {
             << engine.error().message();
         EXPECT_NE(match[1], "NoSuchFile");
         EXPECT_NE(match[2].str().find("vision_encoder_fp16.onnx"), std::string::npos) << match[2];
+    }
+}
+
+TEST(TestModels, ConfigFileDescribesTheGraphsAsTheFixturesAssume) {
+    for (const char* variant : {"standard", "no-vision"}) {
+        SCOPED_TRACE(variant);
+        auto config = QwenConfig::from_file(model_fixtures::model_dir(variant) / "config.json");
+        ASSERT_TRUE(config) << config.error().message();
+        const QwenConfig expected = model_fixtures::small_config();
+        const auto& t = config->text_config;
+        const auto& e = expected.text_config;
+        EXPECT_EQ(t.layer_types, e.layer_types);
+        EXPECT_EQ(std::tie(t.num_hidden_layers, t.num_key_value_heads, t.hidden_size, t.vocab_size,
+                           t.num_attention_heads, t.linear_num_key_heads, t.linear_key_head_dim,
+                           t.linear_num_value_heads, t.linear_value_head_dim, t.linear_conv_kernel_dim,
+                           t.head_dim),
+                  std::tie(e.num_hidden_layers, e.num_key_value_heads, e.hidden_size, e.vocab_size,
+                           e.num_attention_heads, e.linear_num_key_heads, e.linear_key_head_dim,
+                           e.linear_num_value_heads, e.linear_value_head_dim, e.linear_conv_kernel_dim,
+                           e.head_dim));
+        EXPECT_EQ(config->vision_config.has_value(), std::string(variant) == "standard");
+        EXPECT_EQ(config->image_token_id, expected.image_token_id);
     }
 }
 

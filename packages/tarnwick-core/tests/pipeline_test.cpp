@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <tarnwick/log.hpp>
+
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -330,6 +334,51 @@ TEST(Generate, DecodingFailureOnTheThirdToken) {
     ASSERT_FALSE(g.result.ok());
     EXPECT_EQ(g.result.error().message().rfind("Decoding failed: id ", 0), 0u) << g.result.error().message();
     EXPECT_EQ(g.pieces, (std::vector<std::string>{"piece", "piece"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` with DEBUG logging on for the pipeline's target and returns what the log printed.
+std::string debug_log_of(const std::function<void()>& body) {
+    setenv("SPDLOG_LEVEL", "tarnwick_core::inference=debug", 1);
+    setenv("NO_COLOR", "1", 1);
+    tarnwick::log::install_from_environment();
+    testing::internal::CaptureStdout();
+    body();
+    std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("SPDLOG_LEVEL");
+    unsetenv("NO_COLOR");
+    tarnwick::log::install_from_environment();
+    return out;
+}
+
+TEST(Generate, DebugEventsOnTheSuccessRoad) {
+    ModelDir dir;
+    InferencePipeline pipeline = load(dir.path());
+    const auto messages = user_says("Tell me about the sea.");
+    const std::regex prefill(R"(DEBUG tarnwick_core::inference: Prefill took: [0-9.]+(s|ms|µs|ns)\n)");
+    const std::regex decode(
+        R"(DEBUG tarnwick_core::inference: Decode took: [0-9.]+(s|ms|µs|ns) for 3 tokens \((\d+\.\d\d) ms/token, (\d+\.\d\d|inf) tokens/s\)\n)");
+    const std::regex memory(R"(DEBUG tarnwick_core::inference: Memory usage: RSS \d+ MB, Virtual \d+ MB\n)");
+
+    const std::string three = debug_log_of([&] { ASSERT_TRUE(generate(pipeline, messages, 3).result.ok()); });
+    EXPECT_TRUE(std::regex_search(three, prefill)) << three;
+    EXPECT_TRUE(std::regex_search(three, decode)) << three;
+    EXPECT_TRUE(std::regex_search(three, memory)) << three;
+    EXPECT_LT(three.find("Prefill took"), three.find("Decode took"));
+    EXPECT_LT(three.find("Decode took"), three.find("Memory usage"));
+
+    // No decode step: no decode event, the other two still come.
+    const std::string none = debug_log_of([&] { ASSERT_TRUE(generate(pipeline, messages, 0).result.ok()); });
+    EXPECT_TRUE(std::regex_search(none, prefill)) << none;
+    EXPECT_EQ(none.find("Decode took"), std::string::npos) << none;
+    EXPECT_TRUE(std::regex_search(none, memory)) << none;
+
+    // A failed generation writes none of them.
+    const std::string failed = debug_log_of([&] { ASSERT_FALSE(generate(pipeline, {}, 3).result.ok()); });
+    EXPECT_EQ(failed, "");
 }
 
 }  // namespace

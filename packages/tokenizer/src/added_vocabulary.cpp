@@ -76,7 +76,10 @@ Result<AddedVocabulary> AddedVocabulary::from_json(const Json* list, const Model
 
     std::vector<AddedToken> specials, others;
     for (const AddedToken& token : listed)
-        if (token.special && vocabulary.specials_.insert(token.content).second) specials.push_back(token);
+        if (token.special && !vocabulary.specials_.find(token.content)) {
+            vocabulary.specials_.insert(token.content, 0);
+            specials.push_back(token);
+        }
     std::optional<std::uint32_t> max_added;
     const auto model_size = static_cast<std::uint32_t>(model.vocab_size());
     for (const AddedToken& token : listed) {
@@ -88,7 +91,7 @@ Result<AddedVocabulary> AddedVocabulary::from_json(const Json* list, const Model
         max_added = std::max(max_added.value_or(0), *id);
         vocabulary.ids_.insert(token.content, *id);
         vocabulary.tokens_[*id] = token;
-        if (!vocabulary.specials_.count(token.content)) others.push_back(token);
+        if (!vocabulary.specials_.find(token.content)) others.push_back(token);
     }
 
     std::vector<AddedToken> all = std::move(specials);
@@ -116,7 +119,7 @@ std::optional<std::string_view> AddedVocabulary::id_to_token(std::uint32_t id) c
 }
 
 bool AddedVocabulary::is_special(std::string_view content) const {
-    return !specials_.empty() && specials_.count(std::string(content)) != 0;
+    return specials_.find(content).has_value();
 }
 
 namespace {

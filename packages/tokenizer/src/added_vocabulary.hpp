@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tarnwick::tokenizer {
@@ -63,7 +62,7 @@ private:
 
     StringIdMap ids_;
     std::unordered_map<std::uint32_t, AddedToken> tokens_;
-    std::unordered_set<std::string> specials_;
+    StringIdMap specials_;  // contents of the special tokens
     Matcher raw_;
     Matcher normalized_;
 };

@@ -4,20 +4,20 @@
 
 namespace tarnwick::tokenizer {
 
-Result<Regex> read_pattern(const JsonFields& fields, std::string_view key) {
+Result<Pattern> Pattern::from_json(const JsonFields& fields, std::string_view key) {
     TARNWICK_TRY(const Json* pattern, fields.required(key));
     const auto expected = R"(an object {"String": text} or {"Regex": pattern})";
     if (!pattern->is_object() || pattern->size() != 1) return fields.invalid(key, expected);
     const auto member = pattern->begin();
     const std::string& kind = member.key();
     const Json& value = member.value();
-    if (!value.is_string()) return fields.invalid(key, expected);
+    if (!value.is_string() || (kind != "String" && kind != "Regex")) return fields.invalid(key, expected);
     const std::string text = value.get<std::string>();
-    Result<Regex> regex = kind == "String" ? Regex::literal(text)
-                          : kind == "Regex" ? Regex::compile(text)
-                                            : Result<Regex>(fields.invalid(key, expected));
+    // An empty text matches between every two characters, which the regex engine already knows.
+    if (kind == "String" && !text.empty()) return Pattern(text);
+    Result<Regex> regex = kind == "String" ? Regex::literal(text) : Regex::compile(text);
     if (!regex) return fields.error(fmt::format("field `{}`: {}", key, regex.error().message()));
-    return regex;
+    return Pattern(std::move(regex).value());
 }
 
 }  // namespace tarnwick::tokenizer

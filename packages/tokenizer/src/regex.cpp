@@ -10,15 +10,6 @@ namespace tarnwick::tokenizer {
 
 namespace {
 
-void initialize_once() {
-    static const bool initialized = [] {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        onig_initialize(encodings, 1);
-        return true;
-    }();
-    (void)initialized;
-}
-
 std::string onig_message(int code, OnigErrorInfo* info) {
     OnigUChar text[ONIG_MAX_ERROR_MESSAGE_LEN];
     const int length = info ? onig_error_code_to_str(text, code, info) : onig_error_code_to_str(text, code);
@@ -33,10 +24,19 @@ struct RegionHolder {
 
 }  // namespace
 
+void initialize_oniguruma() {
+    static const bool initialized = [] {
+        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
+        onig_initialize(encodings, 1);
+        return true;
+    }();
+    (void)initialized;
+}
+
 void Regex::Deleter::operator()(void* regex) const { onig_free(static_cast<OnigRegex>(regex)); }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
-    initialize_once();
+    initialize_oniguruma();
     OnigRegex regex = nullptr;
     OnigErrorInfo info;
     const auto* begin = reinterpret_cast<const OnigUChar*>(pattern.data());
@@ -47,20 +47,12 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 Result<Regex> Regex::literal(std::string_view literal) {
+    // The characters that have a meaning in a pattern; a backslash makes each of them literal.
+    static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
     std::string escaped;
     escaped.reserve(literal.size() * 2);
     for (const char ch : literal) {
-        if (std::string_view("\\.+*?()|[]{}^$#&-~ \t\n\r\f\v").find(ch) != std::string_view::npos) {
-            switch (ch) {
-                case '\t': escaped += "\\t"; continue;
-                case '\n': escaped += "\\n"; continue;
-                case '\r': escaped += "\\r"; continue;
-                case '\f': escaped += "\\f"; continue;
-                case '\v': escaped += "\\v"; continue;
-                case ' ': escaped += ' '; continue;
-                default: escaped += '\\';
-            }
-        }
+        if (kSpecial.find(ch) != std::string_view::npos) escaped += '\\';
         escaped += ch;
     }
     return compile(escaped);

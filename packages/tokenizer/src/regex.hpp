@@ -11,6 +11,9 @@
 
 namespace tarnwick::tokenizer {
 
+// Prepares Oniguruma's UTF-8 tables once per process; every use of the library calls it first.
+void initialize_oniguruma();
+
 class Regex {
 public:
     static Result<Regex> compile(std::string_view pattern);

@@ -12,9 +12,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace tarnwick::tokenizer {
 
@@ -34,17 +37,32 @@ Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
+namespace {
+
+Error os_error(int code) { return Error(fmt::format("{} (os error {})", std::strerror(code), code)); }
+
+}  // namespace
+
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Error(fmt::format("cannot open {}: {}", path.string(), std::strerror(errno)));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
     std::string text;
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(path, size_error);
-    if (!size_error) text.reserve(size);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) return Error(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-    if (const auto at = unicode::first_invalid(text); at != std::string::npos)
-        return Error(fmt::format("{} is not valid UTF-8 (byte {})", path.string(), at));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return os_error(code);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (unicode::first_invalid(text) != std::string::npos) return Error("stream did not contain valid UTF-8");
     return from_json(text);
 }
 
@@ -125,14 +143,14 @@ Result<std::string> Tokenizer::decode(std::span<const std::uint32_t> ids, bool s
         if (!token || (skip_special_tokens && impl_->added.is_special(*token))) continue;
         tokens.emplace_back(*token);
     }
+    // Without a decoder the tokens are shown separated by spaces.
     if (impl_->decoder) TARNWICK_TRY_VOID(impl_->decoder->decode_chain(tokens));
-    else if (tokens.size() > 1) {
-        std::string joined = tokens.front();
-        for (std::size_t i = 1; i < tokens.size(); ++i) joined.append(" ").append(tokens[i]);
-        return joined;
-    }
+    const std::string_view separator = impl_->decoder ? "" : " ";
     std::string text;
-    for (const std::string& token : tokens) text += token;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (i > 0) text += separator;
+        text += tokens[i];
+    }
     return text;
 }
 

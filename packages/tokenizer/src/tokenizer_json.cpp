@@ -72,6 +72,7 @@ public:
     }
     bool start_array(std::size_t) {
         if (mode_ == Mode::merges) {
+            if (!same_merge_form(true)) return false;
             mode_ = Mode::merge_pair;
             pair_size_ = 0;
             return true;
@@ -131,6 +132,13 @@ private:
                stack_[1]->is_object();
     }
 
+    // Either every merge is "a b" or every merge is ["a", "b"].
+    bool same_merge_form(bool pair) {
+        if (!merge_form_) merge_form_ = pair;
+        if (*merge_form_ == pair) return true;
+        return fail(R"(model: field `merges` mixes the "a b" and ["a", "b"] forms)");
+    }
+
     static std::pair<std::uint32_t, std::uint32_t> append(std::string& arena, std::string_view text) {
         const auto offset = static_cast<std::uint32_t>(arena.size());
         arena.append(text);
@@ -138,8 +146,11 @@ private:
     }
 
     bool legacy_merge(std::string_view text) {
+        // Merges files begin with a version comment, which some tokenizer.json files kept.
+        if (text.starts_with("#version")) return true;
+        if (!same_merge_form(false)) return false;
         const auto space = text.find(' ');
-        if (space == std::string_view::npos)
+        if (space == std::string_view::npos || text.find(' ', space + 1) != std::string_view::npos)
             return fail(fmt::format("model: merge {} `{}` is not two tokens separated by a space",
                                     merges().entries.size(), text));
         const auto left = append(merges().arena, text.substr(0, space));
@@ -181,6 +192,7 @@ private:
     std::size_t vocab_key_offset_ = 0;
     std::pair<std::uint32_t, std::uint32_t> pair_[2];
     std::size_t pair_size_ = 0;
+    std::optional<bool> merge_form_;
     std::string error_;
 };
 

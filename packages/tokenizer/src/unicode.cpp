@@ -1,5 +1,7 @@
 #include "unicode.hpp"
 
+#include "regex.hpp"
+
 #include <oniguruma.h>
 #include <utf8proc.h>
 
@@ -95,8 +97,7 @@ utf8proc_category_t category(char32_t c) {
 // Oniguruma carries the derived Alphabetic property, which utf8proc lacks.
 OnigCtype alphabetic_ctype() {
     static const OnigCtype ctype = [] {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        onig_initialize(encodings, 1);
+        initialize_oniguruma();
         static const char name[] = "Alphabetic";
         const auto* begin = reinterpret_cast<const OnigUChar*>(name);
         return static_cast<OnigCtype>(ONIGENC_PROPERTY_NAME_TO_CTYPE(
@@ -132,6 +133,8 @@ bool is_mark(char32_t c) {
     const auto k = category(c);
     return k == UTF8PROC_CATEGORY_MN || k == UTF8PROC_CATEGORY_MC || k == UTF8PROC_CATEGORY_ME;
 }
+
+bool is_nonspacing_mark(char32_t c) { return category(c) == UTF8PROC_CATEGORY_MN; }
 
 bool is_other(char32_t c) {
     const auto k = category(c);

@@ -76,6 +76,7 @@ bool is_numeric(char32_t c);       // Nd, Nl, No
 bool is_decimal_digit(char32_t c); // Nd
 bool is_punctuation(char32_t c);   // any P category
 bool is_mark(char32_t c);          // Mn, Mc, Me
+bool is_nonspacing_mark(char32_t c);  // Mn
 bool is_other(char32_t c);         // Cc, Cf, Cn, Co, Cs
 bool is_control(char32_t c);       // Cc
 bool is_word(char32_t c);          // what \w matches: Alphabetic, M, Nd, Pc, Join_Control

@@ -12,22 +12,30 @@
 
 namespace tarnwick::tokenizer::testing {
 
-struct OracleAnswer {
-    std::optional<std::string> load_error;
-    // Each an array of ids, or {"error": text}.
-    std::vector<nlohmann::json> encodings;
-    std::vector<std::string> pieces;
-};
-
 enum class OracleLibrary { rust, js };
 
-// Encodes every text and decodes every id alone (special tokens skipped).
-OracleAnswer ask_oracle(OracleLibrary library, const std::filesystem::path& tokenizer_json,
-                        const std::vector<std::string>& texts, const std::vector<std::uint32_t>& decode_ids,
-                        bool add_special_tokens = false);
+struct OracleRequest {
+    OracleLibrary library = OracleLibrary::rust;
+    std::filesystem::path tokenizer = {};  // a file, or
+    std::string tokenizer_json = {};       // the text itself
+    std::vector<std::string> texts = {};   // encoded
+    bool add_special_tokens = false;
+    std::vector<std::uint32_t> decode_ids = {};  // decoded one by one, special tokens skipped
+    std::vector<std::string> normalize = {};     // through the normalizer alone
+    std::vector<std::string> pre_tokenize = {};  // through the pre-tokenizer alone
+    std::vector<std::vector<std::string>> decode_tokens = {};  // through the decoder alone
+};
 
-// Writes `json_text` to a file under the build folder and returns its path.
-std::filesystem::path write_fixture(const std::string& name, const std::string& json_text);
+struct OracleAnswer {
+    std::optional<std::string> load_error;
+    std::vector<nlohmann::json> encodings;  // each an array of ids, or {"error": text}
+    std::vector<std::string> pieces;
+    std::vector<std::string> normalized;
+    std::vector<std::vector<std::string>> pre_tokenized;
+    std::vector<std::string> decoded;
+};
+
+OracleAnswer ask_oracle(const OracleRequest& request);
 
 std::string read_file(const std::filesystem::path& path);
 

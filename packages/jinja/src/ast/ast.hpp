@@ -2,6 +2,8 @@
 // The syntax tree of a template. Nodes live in the template's arena and carry their source line;
 // texts point into the template source or into the arena.
 
+#include "builtins/builtins.hpp"
+
 #include <tarnwick/jinja/value.hpp>
 
 #include <cstdint>
@@ -13,6 +15,10 @@
 #include <vector>
 
 namespace tarnwick::jinja::ast {
+
+// A variable name, numbered per template so that scopes compare integers.
+using Symbol = std::uint32_t;
+inline constexpr Symbol kLoopSymbol = 0;  // `loop`
 
 // ---- expressions ----
 
@@ -41,6 +47,7 @@ struct ConstExpr : Expr {
 
 struct VarExpr : Expr {
     std::string_view name;
+    Symbol symbol;
 };
 
 struct GetAttrExpr : Expr {
@@ -70,6 +77,7 @@ struct FilterCall {
     std::string_view name;
     ArgList args;
     std::uint32_t line;
+    builtins::FilterFn builtin;  // the engine's own filter of that name, looked up once
 };
 
 struct FilterExpr : Expr {
@@ -82,6 +90,7 @@ struct TestExpr : Expr {
     std::string_view name;
     ArgList args;
     bool negated;
+    builtins::TestFn builtin;  // the engine's own test of that name, looked up once
 };
 
 enum class UnaryOp : std::uint8_t { Not, Neg, Pos };
@@ -124,6 +133,7 @@ struct DictExpr : Expr {
 struct Target {
     enum class Kind : std::uint8_t { Name, Attribute, Tuple } kind = Kind::Name;
     std::string_view name;  // Name, and the namespace variable of Attribute
+    Symbol symbol = 0;
     std::string_view attribute;
     std::span<const Target> items;
 };
@@ -175,10 +185,12 @@ struct SetBlockStmt : Stmt {
 struct MacroParam {
     std::string_view name;
     Expr* default_value;  // may be absent
+    Symbol symbol;
 };
 
 struct MacroStmt : Stmt {
     std::string_view name;
+    Symbol symbol;
     std::span<const MacroParam> params;
     Body body;
 };
@@ -214,6 +226,11 @@ public:
 
     template <class T>
     std::span<const T> copy(const std::vector<T>& items) {
+        return copy(std::span<const T>(items));
+    }
+
+    template <class T>
+    std::span<const T> copy(std::span<const T> items) {
         if (items.empty()) return {};
         T* p = static_cast<T*>(resource_.allocate(sizeof(T) * items.size(), alignof(T)));
         for (std::size_t i = 0; i < items.size(); ++i) ::new (p + i) T(items[i]);

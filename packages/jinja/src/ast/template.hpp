@@ -12,6 +12,7 @@ struct CompiledTemplate {
     std::string source;
     ast::Arena arena;
     ast::Body body;
+    std::size_t symbol_count = 0;
 };
 
 }  // namespace tarnwick::jinja

@@ -67,22 +67,22 @@ Error undefined_lookup(std::string_view what) {
 
 class Macro final : public Callable {
 public:
-    Macro(const MacroStmt& stmt, std::vector<std::pair<std::string_view, Value>> closure)
+    Macro(const MacroStmt& stmt, std::vector<std::pair<Symbol, Value>> closure)
         : stmt_(stmt), closure_(std::move(closure)) {}
     std::string_view name() const override { return stmt_.name; }
     Result<Value> call(Evaluator& evaluator, const CallArgs& args) const override {
         return evaluator.call_macro(*this, args);
     }
     const MacroStmt& stmt() const { return stmt_; }
-    const std::vector<std::pair<std::string_view, Value>>& closure() const { return closure_; }
+    const std::vector<std::pair<Symbol, Value>>& closure() const { return closure_; }
 
 private:
     const MacroStmt& stmt_;
-    std::vector<std::pair<std::string_view, Value>> closure_;
+    std::vector<std::pair<Symbol, Value>> closure_;
 };
 
 Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, const Context& context)
-    : env_(env), compiled_(compiled), context_(context) {
+    : env_(env), compiled_(compiled), context_(context), context_cache_(compiled.symbol_count, nullptr) {
     frames_.reserve(8);
 }
 
@@ -109,40 +109,45 @@ void Evaluator::push_frame(bool barrier, const Vars* closure) {
 
 void Evaluator::pop_frame() { frames_[--depth_].vars.clear(); }
 
-const Value* Evaluator::find_var(std::string_view name) const {
+namespace {
+const Value kNotInContextValue;
+const Value* const kNotInContext = &kNotInContextValue;
+}  // namespace
+
+const Value* Evaluator::find_var(Symbol symbol, std::string_view name) const {
     for (std::size_t i = depth_; i-- > 0;) {
         const Frame& f = frames_[i];
         for (auto it = f.vars.rbegin(); it != f.vars.rend(); ++it) {
-            if (it->first == name) return &it->second;
+            if (it->first == symbol) return &it->second;
         }
         if (f.barrier) {
-            for (const auto& [n, v] : *f.closure) {
-                if (n == name) return &v;
+            for (const auto& [s, v] : *f.closure) {
+                if (s == symbol) return &v;
             }
             if (i == 0) break;
-            for (const auto& [n, v] : frames_[0].vars) {
-                if (n == name) return &v;
+            for (const auto& [s, v] : frames_[0].vars) {
+                if (s == symbol) return &v;
             }
             break;
         }
     }
-    return context_.find(name);
+    const Value*& cached = context_cache_[symbol];
+    if (!cached) {
+        const Value* found = context_.find(name);
+        cached = found ? found : kNotInContext;
+    }
+    return cached == kNotInContext ? nullptr : cached;
 }
 
-Value Evaluator::lookup(std::string_view name) const {
-    if (const Value* v = find_var(name)) return *v;
-    return Value();
-}
-
-void Evaluator::set_var(std::string_view name, Value value) {
+void Evaluator::set_var(Symbol symbol, Value value) {
     Vars& vars = frames_[depth_ - 1].vars;
-    for (auto& [n, v] : vars) {
-        if (n == name) {
+    for (auto& [s, v] : vars) {
+        if (s == symbol) {
             v = std::move(value);
             return;
         }
     }
-    vars.emplace_back(name, std::move(value));
+    vars.emplace_back(symbol, std::move(value));
 }
 
 Evaluator::Vars Evaluator::capture_closure() const {
@@ -161,10 +166,10 @@ Evaluator::Vars Evaluator::capture_closure() const {
 Result<void> Evaluator::assign(const Target& target, Value value) {
     switch (target.kind) {
         case Target::Kind::Name:
-            set_var(target.name, std::move(value));
+            set_var(target.symbol, std::move(value));
             return {};
         case Target::Kind::Attribute: {
-            const Value* ns = find_var(target.name);
+            const Value* ns = find_var(target.symbol, target.name);
             Object* object = ns ? ns->as_object() : nullptr;
             if (!object || !object->set_attr(target.attribute, std::move(value))) {
                 return Error(ErrorKind::InvalidOperation, "can only assign to attributes of a namespace, and `" +
@@ -204,11 +209,9 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
         case StmtKind::Text:
             out += static_cast<const TextStmt&>(stmt).text;
             return Flow::Normal;
-        case StmtKind::Print: {
-            JINJA_TRY(Value v, eval(*static_cast<const PrintStmt&>(stmt).expr));
-            v.print(out);
+        case StmtKind::Print:
+            JINJA_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
             return Flow::Normal;
-        }
         case StmtKind::If: {
             const auto& s = static_cast<const IfStmt&>(stmt);
             JINJA_TRY(Value condition, eval(*s.condition));
@@ -231,7 +234,7 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
         }
         case StmtKind::Macro: {
             const auto& s = static_cast<const MacroStmt&>(stmt);
-            set_var(s.name, Value::from_callable(std::make_shared<Macro>(s, capture_closure())));
+            set_var(s.symbol, Value::from_callable(std::make_shared<Macro>(s, capture_closure())));
             return Flow::Normal;
         }
         case StmtKind::FilterBlock: {
@@ -294,7 +297,7 @@ Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) 
     for (std::size_t i = 0; i < n; ++i) {
         loop->set_index(i);
         frames_[depth_ - 1].vars.clear();
-        set_var("loop", loop_value);
+        set_var(kLoopSymbol, loop_value);
         auto assigned = assign(s.target, loop->items()[i]);
         if (!assigned) {
             result = std::move(assigned).error();
@@ -310,8 +313,9 @@ Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) 
 
 Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Value value) {
     for (const FilterCall& f : filters) {
-        JINJA_TRY(EvaluatedArgs args, eval_args(f.args));
-        auto next = call_filter(env_, f.name, value, args.view());
+        EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(f.args, args));
+        auto next = call_filter(env_, f.name, value, args.view(), f.builtin);
         if (!next) {
             next.error().locate(compiled_.name, f.line);
             return next;
@@ -346,16 +350,16 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
     for (std::size_t i = 0; i < m.params.size(); ++i) {
         const MacroParam& p = m.params[i];
         if (const Value* given = args.get(i, p.name)) {
-            set_var(p.name, *given);
+            set_var(p.symbol, *given);
         } else if (p.default_value) {
             auto v = eval(*p.default_value);
             if (!v) {
                 result = std::move(v).error();
                 break;
             }
-            set_var(p.name, std::move(v).value());
+            set_var(p.symbol, std::move(v).value());
         } else {
-            set_var(p.name, Value());
+            set_var(p.symbol, Value());
         }
     }
     std::string out;
@@ -368,9 +372,7 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
 
 // ---- expressions ----
 
-Result<Evaluator::EvaluatedArgs> Evaluator::eval_args(const ArgList& args) {
-    EvaluatedArgs out;
-    out.positional.reserve(args.positional.size());
+Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
     for (const Expr* e : args.positional) {
         JINJA_TRY(Value v, eval(*e));
         out.positional.push_back(std::move(v));
@@ -382,7 +384,22 @@ Result<Evaluator::EvaluatedArgs> Evaluator::eval_args(const ArgList& args) {
             out.kwargs.push_back(Kwarg{k.name, std::move(v)});
         }
     }
-    return out;
+    return {};
+}
+
+Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
+    if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == BinaryOp::Concat) {
+        const auto& e = static_cast<const BinaryExpr&>(expr);
+        JINJA_TRY_VOID(emit(*e.left, out));
+        return emit(*e.right, out);
+    }
+    if (expr.kind == ExprKind::Const) {
+        static_cast<const ConstExpr&>(expr).value.print(out);
+        return {};
+    }
+    JINJA_TRY(Value v, eval(expr));
+    v.print(out);
+    return {};
 }
 
 Result<Value> Evaluator::eval(const Expr& expr) {
@@ -395,9 +412,9 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
     switch (expr.kind) {
         case ExprKind::Const: return static_cast<const ConstExpr&>(expr).value;
         case ExprKind::Var: {
-            const std::string_view name = static_cast<const VarExpr&>(expr).name;
-            if (const Value* v = find_var(name)) return *v;
-            if (has_function(env_, name)) return Value::from_callable(std::make_shared<FunctionRef>(env_, name));
+            const auto& e = static_cast<const VarExpr&>(expr);
+            if (const Value* v = find_var(e.symbol, e.name)) return *v;
+            if (has_function(env_, e.name)) return Value::from_callable(std::make_shared<FunctionRef>(env_, e.name));
             return Value();
         }
         case ExprKind::GetAttr: {
@@ -430,14 +447,16 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         case ExprKind::Filter: {
             const auto& e = static_cast<const FilterExpr&>(expr);
             JINJA_TRY(Value input, eval(*e.input));
-            JINJA_TRY(EvaluatedArgs args, eval_args(e.call.args));
-            return call_filter(env_, e.call.name, input, args.view());
+            EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(e.call.args, args));
+            return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
         }
         case ExprKind::Test: {
             const auto& e = static_cast<const TestExpr&>(expr);
             JINJA_TRY(Value input, eval(*e.input));
-            JINJA_TRY(EvaluatedArgs args, eval_args(e.args));
-            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view()));
+            EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(e.args, args));
+            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
             return Value(passed != e.negated);
         }
         case ExprKind::Unary: {
@@ -498,18 +517,21 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
     if (call.callee->kind == ExprKind::GetAttr) {
         const auto& callee = static_cast<const GetAttrExpr&>(*call.callee);
         JINJA_TRY(Value receiver, eval(*callee.object));
-        JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+        EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(call.args, args));
         return call_method(receiver, callee.name, args.view());
     }
     if (call.callee->kind == ExprKind::Var) {
-        const std::string_view name = static_cast<const VarExpr&>(*call.callee).name;
-        if (!find_var(name)) {
-            JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
-            return call_function(env_, name, args.view());
+        const auto& callee = static_cast<const VarExpr&>(*call.callee);
+        if (!find_var(callee.symbol, callee.name)) {
+            EvaluatedArgs args;
+            JINJA_TRY_VOID(eval_args(call.args, args));
+            return call_function(env_, callee.name, args.view());
         }
     }
     JINJA_TRY(Value callee, eval(*call.callee));
-    JINJA_TRY(EvaluatedArgs args, eval_args(call.args));
+    EvaluatedArgs args;
+        JINJA_TRY_VOID(eval_args(call.args, args));
     if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());
     return Error(ErrorKind::InvalidOperation, "value of type " + std::string(callee.kind_name()) + " is not callable");
 }

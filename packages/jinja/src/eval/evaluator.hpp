@@ -6,6 +6,8 @@
 
 #include <tarnwick/jinja/environment.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +26,7 @@ public:
 
 private:
     enum class Flow { Normal, Break, Continue };
-    using Vars = std::vector<std::pair<std::string_view, Value>>;
+    using Vars = std::vector<std::pair<ast::Symbol, Value>>;
     struct Frame {
         Vars vars;
         const Vars* closure = nullptr;  // set on a macro's frame, which hides the frames below it
@@ -36,6 +38,8 @@ private:
     Result<Flow> exec_for(const ast::ForStmt& stmt, std::string& out);
     Result<Value> apply_filters(std::span<const ast::FilterCall> filters, Value value);
 
+    // Prints an expression; `a ~ b` chains are written piece by piece.
+    Result<void> emit(const ast::Expr& expr, std::string& out);
     Result<Value> eval(const ast::Expr& expr);
     Result<Value> eval_inner(const ast::Expr& expr);
     Result<Value> eval_call(const ast::CallExpr& call);
@@ -43,19 +47,19 @@ private:
 
     // Arguments evaluated into reusable storage.
     struct EvaluatedArgs {
-        std::vector<Value> positional;
-        std::vector<Kwarg> kwargs;
+        boost::container::small_vector<Value, 3> positional;
+        boost::container::small_vector<Kwarg, 2> kwargs;
         CallArgs view() const {
             return CallArgs(positional.data(), positional.size(), kwargs.data(), kwargs.size());
         }
     };
-    Result<EvaluatedArgs> eval_args(const ast::ArgList& args);
+    Result<void> eval_args(const ast::ArgList& args, EvaluatedArgs& out);
 
     void push_frame(bool barrier = false, const Vars* closure = nullptr);
     void pop_frame();
-    Value lookup(std::string_view name) const;
-    const Value* find_var(std::string_view name) const;
-    void set_var(std::string_view name, Value value);
+    // Scopes by symbol, then the context by name.
+    const Value* find_var(ast::Symbol symbol, std::string_view name) const;
+    void set_var(ast::Symbol symbol, Value value);
     Result<void> assign(const ast::Target& target, Value value);
     Vars capture_closure() const;
 
@@ -63,6 +67,7 @@ private:
     const CompiledTemplate& compiled_;
     const Context& context_;
     std::vector<Frame> frames_;
+    mutable std::vector<const Value*> context_cache_;  // by symbol; kNotInContext once looked up
     std::size_t depth_ = 0;
     int macro_depth_ = 0;
 };

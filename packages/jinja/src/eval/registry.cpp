@@ -16,15 +16,19 @@ const T* find_named(const std::vector<std::pair<std::string, T>>& table, std::st
 
 }  // namespace
 
-Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args) {
+Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args,
+                          builtins::FilterFn builtin) {
     if (const Filter* f = find_named(env.registry().filters, name)) return (*f)(input, args);
-    if (const auto builtin = builtins::find_filter(name)) return builtin(env, input, args);
+    if (!builtin) builtin = builtins::find_filter(name);
+    if (builtin) return builtin(env, input, args);
     return Error(ErrorKind::UnknownFilter, "filter " + std::string(name) + " is unknown");
 }
 
-Result<bool> call_test(const Environment& env, std::string_view name, const Value& input, const CallArgs& args) {
+Result<bool> call_test(const Environment& env, std::string_view name, const Value& input, const CallArgs& args,
+                       builtins::TestFn builtin) {
     if (const Test* t = find_named(env.registry().tests, name)) return (*t)(input, args);
-    if (const auto builtin = builtins::find_test(name)) return builtin(env, input, args);
+    if (!builtin) builtin = builtins::find_test(name);
+    if (builtin) return builtin(env, input, args);
     return Error(ErrorKind::UnknownTest, "test " + std::string(name) + " is unknown");
 }
 

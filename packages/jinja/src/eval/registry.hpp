@@ -20,8 +20,11 @@ struct Environment::Registry {
     std::vector<std::unique_ptr<CompiledTemplate>> templates;
 };
 
-Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args);
-Result<bool> call_test(const Environment& env, std::string_view name, const Value& input, const CallArgs& args);
+// `builtin` is the engine's own function of that name when the caller has already looked it up.
+Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args,
+                          builtins::FilterFn builtin = nullptr);
+Result<bool> call_test(const Environment& env, std::string_view name, const Value& input, const CallArgs& args,
+                       builtins::TestFn builtin = nullptr);
 bool has_function(const Environment& env, std::string_view name);
 Result<Value> call_function(const Environment& env, std::string_view name, const CallArgs& args);
 

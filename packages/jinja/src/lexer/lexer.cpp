@@ -2,6 +2,7 @@
 
 #include "value/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -64,7 +65,7 @@ public:
     }
 
     Result<std::vector<Token>> run() {
-        tokens_.reserve(src_.size() / 4 + 8);
+        tokens_.reserve(src_.size() / 2 + 8);
         while (pos_ < src_.size()) {
             const std::size_t open = find_tag_open(pos_);
             std::string_view data = src_.substr(pos_, open - pos_);
@@ -103,7 +104,7 @@ private:
     }
 
     void count_lines(std::string_view s) {
-        for (char c : s) line_ += c == '\n';
+        line_ += static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n'));
     }
 
     void emit_data(std::string_view data, bool strip_end, std::uint32_t line) {
@@ -286,17 +287,19 @@ private:
         const char quote = rest[0];
         bool escapes = false;
         std::size_t n = 1;
-        const std::uint32_t start_line = line_;
-        while (n < rest.size() && rest[n] != quote) {
-            if (rest[n] == '\\') {
+        while (n < rest.size()) {
+            const char c = rest[n];
+            if (c == quote) break;
+            if (c == '\\') {
                 escapes = true;
                 ++n;
             }
-            if (n < rest.size() && rest[n] == '\n') ++line_;
             ++n;
         }
         if (n >= rest.size()) return syntax("unexpected end of string");
-        tokens_.push_back(Token{TokenKind::String, escapes, start_line, rest.substr(1, n - 1)});
+        const std::string_view body = rest.substr(1, n - 1);
+        tokens_.push_back(Token{TokenKind::String, escapes, line_, body});
+        count_lines(body);
         pos_ += n + 1;
         return {};
     }

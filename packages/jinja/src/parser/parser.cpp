@@ -6,16 +6,39 @@
 #include <charconv>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tarnwick::jinja {
 namespace {
 
 using namespace ast;
 
+// A list built on top of a shared scratch vector (nested lists stack up), then copied to the arena.
+template <class T>
+class ScratchList {
+public:
+    explicit ScratchList(std::vector<T>& scratch) : scratch_(scratch), start_(scratch.size()) {}
+    ~ScratchList() { scratch_.resize(start_); }
+    void push_back(T item) { scratch_.push_back(item); }
+    bool empty() const { return scratch_.size() == start_; }
+    std::span<T const> to(Arena& arena) {
+        const std::size_t n = scratch_.size() - start_;
+        if (n == 0) return {};
+        return arena.copy(std::span<const T>(scratch_.data() + start_, n));
+    }
+
+private:
+    std::vector<T>& scratch_;
+    std::size_t start_;
+};
+
 class Parser {
 public:
     Parser(const std::vector<Token>& tokens, Arena& arena) : tokens_(tokens), arena_(arena) {}
+
+    std::size_t symbol_count() const { return symbols_.size(); }
 
     Result<Body> parse_template() {
         std::string_view ended_by;
@@ -71,7 +94,7 @@ private:
     // Reads statements until a block whose keyword is one of `end_keywords` (consumed with its
     // keyword, reported in `ended_by`), or the end of input when the list is empty.
     Result<Body> parse_body(std::initializer_list<std::string_view> end_keywords, std::string_view& ended_by) {
-        std::vector<Stmt*> body;
+        ScratchList<Stmt*> body(stmt_scratch_);
         while (true) {
             const Token& t = peek();
             switch (t.kind) {
@@ -81,7 +104,7 @@ private:
                         for (auto k : end_keywords) list += (list.empty() ? "`" : " or `") + std::string(k) + "`";
                         return syntax_at(t, "unexpected end of input, expected " + list);
                     }
-                    return Body(copy(body));
+                    return Body(body.to(arena_));
                 case TokenKind::Data:
                     next();
                     body.push_back(arena_.make<TextStmt>(Stmt{StmtKind::Text, t.line}, t.text));
@@ -101,7 +124,7 @@ private:
                         if (keyword == k) {
                             next();
                             ended_by = k;
-                            return Body(copy(body));
+                            return Body(body.to(arena_));
                         }
                     }
                     JINJA_TRY(Stmt* s, parse_statement());
@@ -212,7 +235,7 @@ private:
             } else if (!params.empty() && params.back().default_value) {
                 return syntax_at(tokens_[pos_ - 1], "non-default argument follows default argument");
             }
-            params.push_back(MacroParam{param, default_value});
+            params.push_back(MacroParam{param, default_value, intern(param)});
         }
         next();
         JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
@@ -224,7 +247,7 @@ private:
         if (!body) return std::move(body).error();
         skip_name(name);
         JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
-        return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, copy(params), *body);
+        return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, intern(name), copy(params), *body);
     }
 
     Result<Stmt*> parse_filter_block(const Token& kw) {
@@ -267,6 +290,12 @@ private:
 
     // `name`, `ns.attr` (when allowed) or `a, b` / `(a, b)`.
     Result<Target> parse_target(bool allow_attribute) {
+        if (at(TokenKind::Name) && peek(1).kind != TokenKind::Comma && peek(1).kind != TokenKind::Dot) {
+            Target simple;
+            simple.name = next().text;
+            simple.symbol = intern(simple.name);
+            return simple;
+        }
         std::vector<Target> items;
         const bool parens = skip(TokenKind::LParen);
         while (true) {
@@ -275,6 +304,7 @@ private:
                 JINJA_TRY(one, parse_target(false));
             } else {
                 JINJA_TRY(one.name, expect_name());
+                one.symbol = intern(one.name);
                 if (allow_attribute && !parens && skip(TokenKind::Dot)) {
                     one.kind = Target::Kind::Attribute;
                     JINJA_TRY(one.attribute, expect_name());
@@ -327,111 +357,63 @@ private:
         return arena_.make<CondExpr>(Expr{ExprKind::Cond, line}, condition, value, otherwise);
     }
 
-    Result<Expr*> parse_or() {
-        JINJA_TRY(Expr* left, parse_and());
-        while (at_name("or")) {
-            const std::uint32_t line = next().line;
-            JINJA_TRY(Expr* right, parse_and());
-            left = make_binary(BinaryOp::Or, left, right, line);
+    // Binary operators by precedence climbing: or, and, (not), comparisons, + -, ~, * / // %, **.
+    static constexpr int kNotOperand = 3;
+
+    struct BinaryAt {
+        BinaryOp op;
+        int precedence;
+        int tokens;  // `not in` takes two
+    };
+
+    std::optional<BinaryAt> binary_at() const {
+        const Token& t = peek();
+        switch (t.kind) {
+            case TokenKind::Eq: return BinaryAt{BinaryOp::Eq, 4, 1};
+            case TokenKind::Ne: return BinaryAt{BinaryOp::Ne, 4, 1};
+            case TokenKind::Lt: return BinaryAt{BinaryOp::Lt, 4, 1};
+            case TokenKind::Le: return BinaryAt{BinaryOp::Le, 4, 1};
+            case TokenKind::Gt: return BinaryAt{BinaryOp::Gt, 4, 1};
+            case TokenKind::Ge: return BinaryAt{BinaryOp::Ge, 4, 1};
+            case TokenKind::Plus: return BinaryAt{BinaryOp::Add, 5, 1};
+            case TokenKind::Minus: return BinaryAt{BinaryOp::Sub, 5, 1};
+            case TokenKind::Tilde: return BinaryAt{BinaryOp::Concat, 6, 1};
+            case TokenKind::Mul: return BinaryAt{BinaryOp::Mul, 7, 1};
+            case TokenKind::Div: return BinaryAt{BinaryOp::Div, 7, 1};
+            case TokenKind::FloorDiv: return BinaryAt{BinaryOp::FloorDiv, 7, 1};
+            case TokenKind::Mod: return BinaryAt{BinaryOp::Mod, 7, 1};
+            case TokenKind::Pow: return BinaryAt{BinaryOp::Pow, 8, 1};
+            case TokenKind::Name:
+                if (t.text == "or") return BinaryAt{BinaryOp::Or, 1, 1};
+                if (t.text == "and") return BinaryAt{BinaryOp::And, 2, 1};
+                if (t.text == "in") return BinaryAt{BinaryOp::In, 4, 1};
+                if (t.text == "not" && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
+                    return BinaryAt{BinaryOp::NotIn, 4, 2};
+                }
+                return std::nullopt;
+            default: return std::nullopt;
         }
-        return left;
     }
 
-    Result<Expr*> parse_and() {
-        JINJA_TRY(Expr* left, parse_not());
-        while (at_name("and")) {
-            const std::uint32_t line = next().line;
-            JINJA_TRY(Expr* right, parse_not());
-            left = make_binary(BinaryOp::And, left, right, line);
-        }
-        return left;
-    }
+    Result<Expr*> parse_or() { return parse_binary(1); }
 
-    Result<Expr*> parse_not() {
-        if (at_name("not")) {
+    Result<Expr*> parse_binary(int min_precedence) {
+        Expr* left;
+        if (min_precedence <= kNotOperand && at_name("not")) {
             const std::uint32_t line = next().line;
-            JINJA_TRY(Expr* operand, parse_not());
-            return arena_.make<UnaryExpr>(Expr{ExprKind::Unary, line}, UnaryOp::Not, operand);
+            JINJA_TRY(Expr* operand, parse_binary(kNotOperand));
+            left = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, line}, UnaryOp::Not, operand);
+        } else {
+            JINJA_TRY(left, parse_unary(true));
         }
-        return parse_compare();
-    }
-
-    Result<Expr*> parse_compare() {
-        JINJA_TRY(Expr* left, parse_math1());
         while (true) {
-            const Token& t = peek();
-            BinaryOp op;
-            switch (t.kind) {
-                case TokenKind::Eq: op = BinaryOp::Eq; break;
-                case TokenKind::Ne: op = BinaryOp::Ne; break;
-                case TokenKind::Lt: op = BinaryOp::Lt; break;
-                case TokenKind::Le: op = BinaryOp::Le; break;
-                case TokenKind::Gt: op = BinaryOp::Gt; break;
-                case TokenKind::Ge: op = BinaryOp::Ge; break;
-                case TokenKind::Name:
-                    if (t.text == "in") {
-                        op = BinaryOp::In;
-                        break;
-                    }
-                    if (t.text == "not" && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
-                        next();
-                        op = BinaryOp::NotIn;
-                        break;
-                    }
-                    return left;
-                default: return left;
-            }
-            next();
-            JINJA_TRY(Expr* right, parse_math1());
-            left = make_binary(op, left, right, t.line);
+            const auto op = binary_at();
+            if (!op || op->precedence < min_precedence) return left;
+            const std::uint32_t line = peek().line;
+            pos_ += static_cast<std::size_t>(op->tokens);
+            JINJA_TRY(Expr* right, parse_binary(op->precedence + 1));
+            left = make_binary(op->op, left, right, line);
         }
-    }
-
-    Result<Expr*> parse_math1() {
-        JINJA_TRY(Expr* left, parse_concat());
-        while (at(TokenKind::Plus) || at(TokenKind::Minus)) {
-            const Token& t = next();
-            JINJA_TRY(Expr* right, parse_concat());
-            left = make_binary(t.kind == TokenKind::Plus ? BinaryOp::Add : BinaryOp::Sub, left, right, t.line);
-        }
-        return left;
-    }
-
-    Result<Expr*> parse_concat() {
-        JINJA_TRY(Expr* left, parse_math2());
-        while (at(TokenKind::Tilde)) {
-            const Token& t = next();
-            JINJA_TRY(Expr* right, parse_math2());
-            left = make_binary(BinaryOp::Concat, left, right, t.line);
-        }
-        return left;
-    }
-
-    Result<Expr*> parse_math2() {
-        JINJA_TRY(Expr* left, parse_pow());
-        while (true) {
-            BinaryOp op;
-            switch (peek().kind) {
-                case TokenKind::Mul: op = BinaryOp::Mul; break;
-                case TokenKind::Div: op = BinaryOp::Div; break;
-                case TokenKind::FloorDiv: op = BinaryOp::FloorDiv; break;
-                case TokenKind::Mod: op = BinaryOp::Mod; break;
-                default: return left;
-            }
-            const Token& t = next();
-            JINJA_TRY(Expr* right, parse_pow());
-            left = make_binary(op, left, right, t.line);
-        }
-    }
-
-    Result<Expr*> parse_pow() {
-        JINJA_TRY(Expr* left, parse_unary(true));
-        while (at(TokenKind::Pow)) {
-            const Token& t = next();
-            JINJA_TRY(Expr* right, parse_unary(true));
-            left = make_binary(BinaryOp::Pow, left, right, t.line);
-        }
-        return left;
     }
 
     Result<Expr*> parse_unary(bool with_filter) {
@@ -460,7 +442,7 @@ private:
                 if (n == "true" || n == "True") return make_const(Value(true), t.line);
                 if (n == "false" || n == "False") return make_const(Value(false), t.line);
                 if (n == "none" || n == "None") return make_const(Value::none(), t.line);
-                return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n);
+                return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n, intern(n));
             }
             case TokenKind::String: {
                 std::string joined;
@@ -555,11 +537,13 @@ private:
     Result<void> unescape(const Token& t, std::string& out) {
         const std::string_view s = t.text;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const char c = s[i];
-            if (c != '\\' || i + 1 >= s.size()) {
-                out.push_back(c);
-                continue;
+            const std::size_t backslash = s.find('\\', i);
+            if (backslash == std::string_view::npos || backslash + 1 >= s.size()) {
+                out.append(s, i);
+                break;
             }
+            out.append(s, i, backslash - i);
+            i = backslash;
             const char e = s[++i];
             switch (e) {
                 case 'n': out.push_back('\n'); break;
@@ -641,7 +625,7 @@ private:
 
     // After `(`: arguments up to and including `)`.
     Result<ArgList> parse_call_args() {
-        std::vector<Expr*> positional;
+        ScratchList<Expr*> positional(expr_scratch_);
         std::vector<KwargNode> kwargs;
         while (!at(TokenKind::RParen)) {
             if (!positional.empty() || !kwargs.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
@@ -658,7 +642,7 @@ private:
             positional.push_back(value);
         }
         next();
-        return ArgList{copy(positional), copy(kwargs)};
+        return ArgList{positional.to(arena_), copy(kwargs)};
     }
 
     Result<FilterCall> parse_filter_call() {
@@ -668,7 +652,7 @@ private:
         if (skip(TokenKind::LParen)) {
             JINJA_TRY(args, parse_call_args());
         }
-        return FilterCall{name, args, line};
+        return FilterCall{name, args, line, builtins::find_filter(name)};
     }
 
     Result<std::span<const FilterCall>> parse_filter_chain() {
@@ -699,7 +683,8 @@ private:
                     JINJA_TRY(arg, parse_postfix(arg));
                     args.positional = arena_.copy(std::vector<Expr*>{arg});
                 }
-                node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated);
+                node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated,
+                                             builtins::find_test(name));
             } else if (t.kind == TokenKind::LParen) {
                 next();
                 JINJA_TRY(ArgList args, parse_call_args());
@@ -725,8 +710,15 @@ private:
         }
     }
 
+    Symbol intern(std::string_view name) {
+        return symbols_.try_emplace(name, static_cast<Symbol>(symbols_.size())).first->second;
+    }
+
     const std::vector<Token>& tokens_;
     Arena& arena_;
+    std::unordered_map<std::string_view, Symbol> symbols_{{"loop", kLoopSymbol}};
+    std::vector<Stmt*> stmt_scratch_;  // shared by nested lists so that parsing allocates little
+    std::vector<Expr*> expr_scratch_;
     std::size_t pos_ = 0;
     int loop_depth_ = 0;
 };
@@ -747,6 +739,7 @@ Result<void> parse(CompiledTemplate& compiled) {
         return e;
     }
     compiled.body = *body;
+    compiled.symbol_count = parser.symbol_count();
     return {};
 }
 

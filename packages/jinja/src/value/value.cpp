@@ -107,6 +107,10 @@ Value Value::from_callable(std::shared_ptr<const Callable> callable) {
 
 // Builds values over JSON nodes; arrays and objects are viewed, not copied.
 struct JsonValueFactory {
+    static const json* node(const Value& v) {
+        return v.repr_ == Value::Repr::JsonArray || v.repr_ == Value::Repr::JsonObject ? v.json_ : nullptr;
+    }
+
     static Value make(const json& j, const std::shared_ptr<const void>& owner) {
         Value v;
         switch (j.type()) {
@@ -574,7 +578,51 @@ void newline_indent(std::string& out, int indent, int depth) {
     out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
+// Values viewing JSON are written straight from the nodes, without building values.
+void write_json_node(const json& j, std::string& out, int indent, int depth) {
+    switch (j.type()) {
+        case json::value_t::null: case json::value_t::discarded: case json::value_t::binary: out += "null"; return;
+        case json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+        case json::value_t::number_integer: Value(j.get<std::int64_t>()).print(out); return;
+        case json::value_t::number_unsigned: Value(j.get<std::uint64_t>()).print(out); return;
+        case json::value_t::number_float: write_json_float(j.get<double>(), out); return;
+        case json::value_t::string: write_json_string(j.get_ref<const std::string&>(), out); return;
+        case json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const json& item : j) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent >= 0) newline_indent(out, indent, depth + 1);
+                write_json_node(item, out, indent, depth + 1);
+            }
+            if (indent >= 0 && !j.empty()) newline_indent(out, indent, depth);
+            out.push_back(']');
+            return;
+        }
+        case json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : j.get_ref<const json::object_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent >= 0) newline_indent(out, indent, depth + 1);
+                write_json_string(key, out);
+                out += indent >= 0 ? ": " : ":";
+                write_json_node(item, out, indent, depth + 1);
+            }
+            if (indent >= 0 && !j.empty()) newline_indent(out, indent, depth);
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
 Result<void> write_json_value(const Value& v, std::string& out, int indent, int depth) {
+    if (const json* node = JsonValueFactory::node(v)) {
+        write_json_node(*node, out, indent, depth);
+        return {};
+    }
     switch (v.kind()) {
         case ValueKind::Undefined: case ValueKind::None: out += "null"; return {};
         case ValueKind::Bool: out += *v.as_bool() ? "true" : "false"; return {};

@@ -5,6 +5,7 @@
 #include "chat_template/template_functions.hpp"
 
 #include <tarnwick/jinja/environment.hpp>
+#include <tarnwick/json/decode.hpp>
 #include <tarnwick/quote.hpp>
 
 #include <cerrno>
@@ -92,12 +93,9 @@ Result<ChatTemplateEngine> ChatTemplateEngine::from_model_dir(const fs::path& mo
     const fs::path config_file = model_dir / "tokenizer_config.json";
     if (!something_at(config_file)) return ChatTemplateEngine(std::string(DEFAULT_CHAT_TEMPLATE));
     TARNWICK_TRY(std::string config_text, read_text(config_file));
-    nlohmann::json config;
-    try {
-        config = nlohmann::json::parse(config_text);
-    } catch (const nlohmann::json::exception& e) {
-        return Error(e.what());
-    }
+    auto parsed = tarnwick::json::read_document<nlohmann::json>(config_text);
+    if (!parsed) return Error(parsed.error().to_string());
+    const nlohmann::json& config = *parsed;
     if (config.is_object()) {
         const auto it = config.find("chat_template");
         if (it != config.end() && it->is_string()) return ChatTemplateEngine(it->get<std::string>());

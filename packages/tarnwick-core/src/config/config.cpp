@@ -1,6 +1,6 @@
 #include <tarnwick_core/config.hpp>
 
-#include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/record.hpp>
 #include <tarnwick/json/input_stream.hpp>
 
 #include <fmt/format.h>

@@ -9,19 +9,19 @@ namespace tarnwick_core::model {
 tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& text) {
     std::vector<LayerKind> kinds;
     if (text.num_hidden_layers > text.layer_types.size()) {
-        return tarnwick::Error(fmt::format(
-            "layer_types lists {} layer types but num_hidden_layers is {}", text.layer_types.size(),
-            text.num_hidden_layers));
+        return tarnwick::Error(
+            fmt::format("layer_types lists {} layer types but num_hidden_layers is {}",
+                        text.layer_types.size(), text.num_hidden_layers));
     }
     kinds.reserve(text.num_hidden_layers);
     for (std::uint64_t i = 0; i < text.num_hidden_layers; ++i) {
         const std::string_view type = text.layer_type(i);
         if (type == "full_attention") {
             if (!text.head_dim && text.num_attention_heads == 0) {
-                return tarnwick::Error(fmt::format(
-                    "Layer {} uses full attention, but head_dim is absent and "
-                    "num_attention_heads is 0",
-                    i));
+                return tarnwick::Error(
+                    fmt::format("Layer {} uses full attention, but head_dim is absent and "
+                                "num_attention_heads is 0",
+                                i));
             }
             kinds.push_back(LayerKind::full_attention);
         } else if (type == "linear_attention") {

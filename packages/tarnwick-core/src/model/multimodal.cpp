@@ -38,8 +38,8 @@ tarnwick::Result<RotaryPositions> vision_positions(std::size_t placeholder,
         return tarnwick::Error(fmt::format("Invalid spatial merge size {}", merge_size));
     }
     if (placeholder > length) {
-        return tarnwick::Error(fmt::format(
-            "Image placeholder index {} is past the {} embeddings", placeholder, length));
+        return tarnwick::Error(fmt::format("Image placeholder index {} is past the {} embeddings",
+                                           placeholder, length));
     }
     const auto [t, h, w] = grid_thw;
     if (t < 0 || h < 0 || w < 0) {
@@ -72,7 +72,8 @@ tarnwick::Result<RotaryPositions> vision_positions(std::size_t placeholder,
     std::int64_t* height = temporal + length;
     std::int64_t* width = height + length;
     std::size_t at = 0;
-    for (; at < placeholder; ++at) temporal[at] = height[at] = width[at] = static_cast<std::int64_t>(at);
+    for (; at < placeholder; ++at)
+        temporal[at] = height[at] = width[at] = static_cast<std::int64_t>(at);
     const std::int64_t frame = lh * lw;
     for (std::int64_t k = 0; k < image; ++k, ++at) {
         temporal[at] = p + k / frame;
@@ -80,7 +81,8 @@ tarnwick::Result<RotaryPositions> vision_positions(std::size_t placeholder,
         width[at] = p + k % lw;
     }
     const std::int64_t trailing = total - image_end;
-    for (std::int64_t j = 0; j < trailing; ++j, ++at) temporal[at] = height[at] = width[at] = next + j;
+    for (std::int64_t j = 0; j < trailing; ++j, ++at)
+        temporal[at] = height[at] = width[at] = next + j;
 
     const std::int64_t end = trailing > 0 ? next + trailing : (image != 0 ? next : p);
     positions.last_position = end - 1;

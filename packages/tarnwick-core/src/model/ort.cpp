@@ -27,12 +27,24 @@ const OrtApi& api() {
 }
 
 namespace detail {
-void release_status(OrtStatus* s) noexcept { api().ReleaseStatus(s); }
-void release_value(OrtValue* v) noexcept { api().ReleaseValue(v); }
-void release_session(OrtSession* s) noexcept { api().ReleaseSession(s); }
-void release_session_options(OrtSessionOptions* o) noexcept { api().ReleaseSessionOptions(o); }
-void release_memory_info(OrtMemoryInfo* m) noexcept { api().ReleaseMemoryInfo(m); }
-void release_type_info(OrtTypeInfo* t) noexcept { api().ReleaseTypeInfo(t); }
+void release_status(OrtStatus* s) noexcept {
+    api().ReleaseStatus(s);
+}
+void release_value(OrtValue* v) noexcept {
+    api().ReleaseValue(v);
+}
+void release_session(OrtSession* s) noexcept {
+    api().ReleaseSession(s);
+}
+void release_session_options(OrtSessionOptions* o) noexcept {
+    api().ReleaseSessionOptions(o);
+}
+void release_memory_info(OrtMemoryInfo* m) noexcept {
+    api().ReleaseMemoryInfo(m);
+}
+void release_type_info(OrtTypeInfo* t) noexcept {
+    api().ReleaseTypeInfo(t);
+}
 void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept {
     api().ReleaseTensorTypeAndShapeInfo(t);
 }
@@ -41,7 +53,8 @@ void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept {
 namespace {
 
 void forward_log(void*, OrtLoggingLevel severity, const char*, const char*, const char*,
-                 const char* message) {
+                 const char* raw_message) {
+    const std::string_view message = raw_message ? raw_message : "";
     using tarnwick::log::Level;
     Level level = Level::error;
     bool fatal = false;
@@ -70,9 +83,8 @@ tarnwick::Result<OrtEnv*> environment() {
     };
     static const Made made = [] {
         Made m;
-        OrtStatus* status = api().CreateEnvWithCustomLogger(forward_log, nullptr,
-                                                            ORT_LOGGING_LEVEL_VERBOSE, "tarnwick",
-                                                            &m.env);
+        OrtStatus* status = api().CreateEnvWithCustomLogger(
+            forward_log, nullptr, ORT_LOGGING_LEVEL_VERBOSE, "tarnwick", &m.env);
         if (status != nullptr) m.error = to_error(status);
         return m;
     }();
@@ -105,10 +117,9 @@ std::string_view error_code_name(OrtErrorCode code) {
 tarnwick::Error to_error(OrtStatus* raw) {
     Status status(raw);
     const char* message = api().GetErrorMessage(raw);
-    return tarnwick::Error(fmt::format("Error {{ code: {}, message: {}, ptr: {} }}",
-                                       error_code_name(api().GetErrorCode(raw)),
-                                       tarnwick::quote_path(message ? message : ""),
-                                       static_cast<const void*>(raw)));
+    return tarnwick::Error(fmt::format(
+        "Error {{ code: {}, message: {}, ptr: {} }}", error_code_name(api().GetErrorCode(raw)),
+        tarnwick::quote_path(message ? message : ""), static_cast<const void*>(raw)));
 }
 
 tarnwick::Error make_error(OrtErrorCode code, std::string_view message) {
@@ -118,7 +129,8 @@ tarnwick::Error make_error(OrtErrorCode code, std::string_view message) {
 
 tarnwick::Result<MemoryInfo> cpu_memory_info() {
     OrtMemoryInfo* raw = nullptr;
-    TARNWICK_TRY_VOID(check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw)));
+    TARNWICK_TRY_VOID(
+        check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw)));
     return MemoryInfo(raw);
 }
 
@@ -162,9 +174,9 @@ tarnwick::Result<FloatTensorView> read_float_tensor(const OrtValue& value) {
     ONNXTensorElementDataType type{};
     TARNWICK_TRY_VOID(check(api().GetTensorElementType(info.get(), &type)));
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        return make_error(ORT_INVALID_ARGUMENT,
-                          fmt::format("Cannot extract Tensor<f32> from Tensor<{}>",
-                                      element_type_name(type)));
+        return make_error(
+            ORT_INVALID_ARGUMENT,
+            fmt::format("Cannot extract Tensor<f32> from Tensor<{}>", element_type_name(type)));
     }
     std::size_t rank = 0;
     TARNWICK_TRY_VOID(check(api().GetDimensionsCount(info.get(), &rank)));
@@ -197,8 +209,8 @@ tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory,
                               fmt::format("Out of memory for a tensor of {} floats", count));
         }
     }
-    TARNWICK_TRY(tensor.value, tensor_over(memory, tensor.buffer.get(), count * sizeof(float), shape,
-                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+    TARNWICK_TRY(tensor.value, tensor_over(memory, tensor.buffer.get(), count * sizeof(float),
+                                           shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
     return tensor;
 }
 

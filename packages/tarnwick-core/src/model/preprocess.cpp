@@ -3,19 +3,42 @@
 #include <tarnwick/image/decoded_image.hpp>
 #include <tarnwick/image/resize.hpp>
 #include <tarnwick/log.hpp>
+#include <tarnwick/parallel.hpp>
 #include <tarnwick_core/model/float_text.hpp>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace tarnwick_core::model {
+
+namespace {
+constexpr std::size_t large_buffer = 8u << 20;
+}
+
+void* allocate_large_buffer(std::size_t bytes) {
+    if (bytes < large_buffer) return ::operator new(bytes);
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: fine to be refused
+    return p;
+}
+
+void release_large_buffer(void* pointer, std::size_t bytes) noexcept {
+    if (bytes < large_buffer) {
+        ::operator delete(pointer);
+    } else {
+        ::munmap(pointer, bytes);
+    }
+}
+
 namespace {
 
 constexpr std::uint32_t min_pixels = 65'536;
@@ -97,28 +120,6 @@ void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::u
             }
         }
     }
-}
-
-// Splits [0, count) over a few threads; the matrix is large enough for its first touch of
-// fresh memory to dominate when done alone.
-template <class Body>
-void parallel_ranges(std::uint32_t count, std::size_t bytes, const Body& body) {
-    constexpr std::size_t bytes_per_thread = 4u << 20;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const auto threads = static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min<std::size_t>(
-        {hardware, 8, count, bytes / bytes_per_thread})));
-    auto bound = [&](std::uint32_t t) { return static_cast<std::uint32_t>(std::uint64_t{count} * t / threads); };
-    std::vector<std::jthread> pool;
-    std::uint32_t t = 1;
-    for (; t < threads; ++t) {
-        try {
-            pool.emplace_back([&body, begin = bound(t), end = bound(t + 1)] { body(begin, end); });
-        } catch (const std::system_error&) {
-            break;  // no more threads: this one does the rest
-        }
-    }
-    body(0, bound(1));
-    if (t < threads) body(bound(t), count);
 }
 
 template <class Values>
@@ -239,8 +240,12 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     result.flatten_patches.resize(std::size_t{result.grid_h} * result.grid_w * result.patch_values);
     const Layout layout{P, T, M, result.grid_w, result.patch_values};
     float* out = result.flatten_patches.data();
-    parallel_ranges(result.grid_h / M, result.flatten_patches.size() * sizeof(float),
-                    [&](std::uint32_t first, std::uint32_t last) { fill_block_rows(out, pixels, layout, first, last); });
+    // The matrix is large and fresh: its first touch costs more than the arithmetic.
+    const std::size_t block_rows = result.grid_h / M;
+    tarnwick::parallel_ranges(block_rows, tarnwick::parallelism(block_rows, result.flatten_patches.size() * sizeof(float)),
+                              [&](std::size_t first, std::size_t last) {
+                                  fill_block_rows(out, pixels, layout, std::uint32_t(first), std::uint32_t(last));
+                              });
     write_debug_dump(result);
     return result;
 }

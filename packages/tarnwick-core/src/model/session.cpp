@@ -69,7 +69,8 @@ tarnwick::Result<Session> Session::open(const std::filesystem::path& path, int i
                                fmt::format("File at `{}` does not exist", path.native()));
     }
     OrtSession* raw_session = nullptr;
-    TARNWICK_TRY_VOID(ort::check(api.CreateSession(env, path.c_str(), options.get(), &raw_session)));
+    TARNWICK_TRY_VOID(
+        ort::check(api.CreateSession(env, path.c_str(), options.get(), &raw_session)));
     ort::SessionHandle session(raw_session);
 
     TARNWICK_TRY(auto inputs, read_ports(session.get(), api.SessionGetInputCount,
@@ -87,12 +88,12 @@ std::optional<std::size_t> Session::output_index(std::string_view name) const {
     return find_port(outputs_, name);
 }
 
-tarnwick::Result<std::vector<ort::Value>> Session::run(std::span<const char* const> input_names,
-                                                       std::span<const OrtValue* const> inputs) const {
+tarnwick::Result<std::vector<ort::Value>> Session::run(
+    std::span<const char* const> input_names, std::span<const OrtValue* const> inputs) const {
     std::vector<OrtValue*> raw(output_names_.size(), nullptr);
-    OrtStatus* status = ort::api().Run(session_.get(), nullptr, input_names.data(), inputs.data(),
-                                       inputs.size(), output_names_.data(), output_names_.size(),
-                                       raw.data());
+    OrtStatus* status =
+        ort::api().Run(session_.get(), nullptr, input_names.data(), inputs.data(), inputs.size(),
+                       output_names_.data(), output_names_.size(), raw.data());
     std::vector<ort::Value> outputs;
     outputs.reserve(raw.size());
     for (OrtValue* value : raw) outputs.emplace_back(value);

@@ -2,7 +2,7 @@
 
 #include <tarnwick_core/chat_template/messages_json.hpp>
 
-#include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/record.hpp>
 
 #include <tuple>
 

@@ -7,7 +7,7 @@ namespace {
 
 class Replace final : public Decoder {
 public:
-    Replace(Regex pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
+    Replace(Pattern pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
 
     Result<void> decode_chain(std::vector<std::string>& tokens) const override {
         for (std::string& token : tokens) {
@@ -25,14 +25,14 @@ public:
     }
 
 private:
-    Regex pattern_;
+    Pattern pattern_;
     std::string content_;
 };
 
 }  // namespace
 
 Result<DecoderPtr> make_replace(const JsonFields& fields) {
-    TARNWICK_TRY(Regex pattern, read_pattern(fields, "pattern"));
+    TARNWICK_TRY(Pattern pattern, Pattern::from_json(fields, "pattern"));
     TARNWICK_TRY(std::string content, fields.string("content"));
     return DecoderPtr(new Replace(std::move(pattern), std::move(content)));
 }

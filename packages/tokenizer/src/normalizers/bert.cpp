@@ -45,7 +45,7 @@ public:
             kept.reserve(out.size());
             for (std::size_t i = 0; i < out.size();) {
                 const std::size_t begin = i;
-                if (!unicode::is_mark(unicode::next(out, i))) kept.append(out, begin, i - begin);
+                if (!unicode::is_nonspacing_mark(unicode::next(out, i))) kept.append(out, begin, i - begin);
             }
             out.swap(kept);
         }

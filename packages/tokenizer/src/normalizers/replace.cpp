@@ -7,8 +7,10 @@ namespace {
 
 class Replace final : public Normalizer {
 public:
-    Replace(Regex pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
+    Replace(Pattern pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
     Result<void> normalize(std::string& text) const override {
+        // Nothing matches in an empty text, not even a pattern that matches nothing.
+        if (text.empty()) return {};
         std::string out;
         std::size_t last = 0;
         TARNWICK_TRY_VOID(pattern_.for_each_match(text, [&](std::size_t start, std::size_t end) {
@@ -23,14 +25,14 @@ public:
     }
 
 private:
-    Regex pattern_;
+    Pattern pattern_;
     std::string content_;
 };
 
 }  // namespace
 
 Result<NormalizerPtr> make_replace(const JsonFields& fields) {
-    TARNWICK_TRY(Regex pattern, read_pattern(fields, "pattern"));
+    TARNWICK_TRY(Pattern pattern, Pattern::from_json(fields, "pattern"));
     TARNWICK_TRY(std::string content, fields.string("content"));
     return NormalizerPtr(new Replace(std::move(pattern), std::move(content)));
 }

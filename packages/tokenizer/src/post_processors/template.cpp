@@ -45,40 +45,11 @@ private:
     std::map<std::string, std::vector<std::uint32_t>> specials_;
 };
 
-// "$A", "$B:1", "[CLS]", "[SEP]:1": a type id may follow a colon.
-Result<TemplatePiece> parse_piece(const JsonFields& fields, std::string_view key, std::string_view text) {
-    const auto colon = text.rfind(':');
-    std::string_view name = text;
-    if (colon != std::string_view::npos && colon + 1 < text.size() &&
-        text.substr(colon + 1).find_first_not_of("0123456789") == std::string_view::npos)
-        name = text.substr(0, colon);
-    if (name.starts_with('$')) {
-        const std::string_view sequence = name.substr(1);
-        if (sequence.empty() || sequence == "A" || sequence == "a" || sequence == "0") return TemplatePiece(SequencePiece{false});
-        if (sequence == "B" || sequence == "b" || sequence == "1") return TemplatePiece(SequencePiece{true});
-        return fields.error(fmt::format("field `{}`: unknown sequence `{}`", key, text));
-    }
-    return TemplatePiece(SpecialPiece{std::string(name)});
-}
-
 Result<std::vector<TemplatePiece>> read_template(const JsonFields& fields, std::string_view key) {
     std::vector<TemplatePiece> pieces;
     const Json* value = fields.find(key);
     if (!value) return pieces;
-    if (value->is_string()) {
-        const std::string text = value->get<std::string>();
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t end = std::min(text.find(' ', at), text.size());
-            if (end > at) {
-                TARNWICK_TRY(TemplatePiece piece, parse_piece(fields, key, std::string_view(text).substr(at, end - at)));
-                pieces.push_back(std::move(piece));
-            }
-            at = end + 1;
-        }
-        return pieces;
-    }
-    if (!value->is_array()) return fields.invalid(key, "a template string or an array of pieces");
+    if (!value->is_array()) return fields.invalid(key, "an array of pieces");
     for (const Json& item : *value) {
         const auto expected = R"({"Sequence": {"id": "A"}} or {"SpecialToken": {"id": name}})";
         if (!item.is_object() || item.size() != 1) return fields.invalid(key, expected);

@@ -37,7 +37,7 @@ private:
     // Cuts the piece at the word pattern's matches, keeping the text between them.
     Result<void> isolate(std::string_view piece, PieceSink& sink) const {
         auto& events = event_scratch();
-        TARNWICK_TRY_VOID(regex_events(*words_, piece, false, events));
+        TARNWICK_TRY_VOID(match_events(*words_, piece, false, events));
         apply_behavior(events, SplitBehavior::isolated, sink);
         return {};
     }

@@ -15,7 +15,7 @@ public:
 
     Result<void> pre_tokenize(PreTokenized& text) const override {
         text.rewrite([&](std::string_view piece, const Piece& info, std::string& out) {
-            const bool starts_with_replacement = piece.starts_with(replacement_text_);
+            const bool starts_with_replacement = piece.front() == ' ' || piece.starts_with(replacement_text_);
             const bool prepend = !starts_with_replacement &&
                                  (scheme_ == PrependScheme::always || (scheme_ == PrependScheme::first && info.at_text_start));
             if (prepend) out += replacement_text_;

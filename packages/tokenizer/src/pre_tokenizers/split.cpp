@@ -8,7 +8,7 @@ namespace {
 
 class Split final : public PreTokenizer {
 public:
-    Split(Regex pattern, SplitBehavior behavior, bool invert)
+    Split(Pattern pattern, SplitBehavior behavior, bool invert)
         : pattern_(std::move(pattern)), behavior_(behavior), invert_(invert) {}
 
     Result<void> pre_tokenize(PreTokenized& text) const override {
@@ -27,14 +27,14 @@ public:
         }
         return text.split([&](std::string_view piece, const Piece&, PieceSink& sink) -> Result<void> {
             auto& events = event_scratch();
-            TARNWICK_TRY_VOID(regex_events(pattern_, piece, invert_, events));
+            TARNWICK_TRY_VOID(match_events(pattern_, piece, invert_, events));
             apply_behavior(events, behavior_, sink);
             return {};
         });
     }
 
 private:
-    Regex pattern_;
+    Pattern pattern_;
     SplitBehavior behavior_;
     bool invert_;
 };
@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 Result<PreTokenizerPtr> make_split(const JsonFields& fields) {
-    TARNWICK_TRY(Regex pattern, read_pattern(fields, "pattern"));
+    TARNWICK_TRY(Pattern pattern, Pattern::from_json(fields, "pattern"));
     TARNWICK_TRY(const SplitBehavior behavior, read_behavior(fields, "behavior"));
     TARNWICK_TRY(const bool invert, fields.boolean_or("invert", false));
     return PreTokenizerPtr(new Split(std::move(pattern), behavior, invert));

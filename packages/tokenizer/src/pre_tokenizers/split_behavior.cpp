@@ -65,18 +65,6 @@ void apply_behavior(std::span<const MatchEvent> events, SplitBehavior behavior, 
     }
 }
 
-Result<void> regex_events(const Regex& regex, std::string_view text, bool invert, std::vector<MatchEvent>& events) {
-    events.clear();
-    std::size_t previous = 0;
-    TARNWICK_TRY_VOID(regex.for_each_match(text, [&](std::size_t start, std::size_t end) {
-        if (previous != start) events.push_back({previous, start, invert});
-        events.push_back({start, end, !invert});
-        previous = end;
-    }));
-    if (previous != text.size()) events.push_back({previous, text.size(), invert});
-    return {};
-}
-
 std::vector<MatchEvent>& event_scratch() {
     static thread_local std::vector<MatchEvent> events;
     return events;

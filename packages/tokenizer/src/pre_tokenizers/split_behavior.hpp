@@ -26,8 +26,10 @@ struct MatchEvent {
 // Emits the pieces that `behavior` keeps of `events`, which cover the piece in order.
 void apply_behavior(std::span<const MatchEvent> events, SplitBehavior behavior, PieceSink& sink);
 
-// The events of a pattern's matches in `text`; `invert` swaps matches and the text between them.
-Result<void> regex_events(const Regex& regex, std::string_view text, bool invert, std::vector<MatchEvent>& events);
+// The events of a pattern's matches in `text` (a Regex or a Pattern); `invert` swaps matches and
+// the text between them.
+template <class Matcher>
+Result<void> match_events(const Matcher& matcher, std::string_view text, bool invert, std::vector<MatchEvent>& events);
 
 // The events of the characters for which `is_delimiter` holds, each its own match.
 template <class Predicate>
@@ -41,6 +43,19 @@ std::vector<MatchEvent>& event_scratch();
 #include "unicode.hpp"
 
 namespace tarnwick::tokenizer::pre_tokenizers {
+
+template <class Matcher>
+Result<void> match_events(const Matcher& matcher, std::string_view text, bool invert, std::vector<MatchEvent>& events) {
+    events.clear();
+    std::size_t previous = 0;
+    TARNWICK_TRY_VOID(matcher.for_each_match(text, [&](std::size_t start, std::size_t end) {
+        if (previous != start) events.push_back({previous, start, invert});
+        events.push_back({start, end, !invert});
+        previous = end;
+    }));
+    if (previous != text.size()) events.push_back({previous, text.size(), invert});
+    return {};
+}
 
 template <class Predicate>
 void char_events(std::string_view text, Predicate&& is_delimiter, std::vector<MatchEvent>& events) {

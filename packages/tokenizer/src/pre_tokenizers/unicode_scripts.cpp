@@ -1,4 +1,5 @@
 #include "pre_tokenizers/kinds.hpp"
+#include "regex.hpp"
 #include "unicode.hpp"
 
 #include <oniguruma.h>
@@ -59,8 +60,7 @@ private:
     };
 
     ScriptTable() {
-        OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-        onig_initialize(encodings, 1);
+        initialize_oniguruma();
         for (std::size_t s = 0; s < kScriptNames.size(); ++s) {
             auto* name = reinterpret_cast<OnigUChar*>(const_cast<char*>(kScriptNames[s]));
             const int ctype = ONIGENC_PROPERTY_NAME_TO_CTYPE(ONIG_ENCODING_UTF8, name,

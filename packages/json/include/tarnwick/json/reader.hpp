@@ -165,9 +165,9 @@ private:
     bool skip_decimal();
     bool skip_exponent();
 
-    // After the opening quote. Decodes into `scratch` (appended to) and points `text` at the
-    // result, which may instead be a view of the document when `allow_view` is set.
-    bool parse_string(std::string& scratch, std::string_view& text, bool allow_view);
+    // After the opening quote: `text` views the string in the document when it holds no escape,
+    // else its decoded form in decode_buffer_; either stays valid until the next string.
+    bool parse_string(std::string_view& text);
     bool parse_escape(std::string& out);
     bool parse_unicode_escape(std::string& out);
     bool decode_hex_escape(std::uint16_t& out);
@@ -194,7 +194,7 @@ private:
     std::vector<PathSegment> path_;
     std::size_t path_size_ = 0;
 
-    std::string key_scratch_;
+    std::string decode_buffer_;
     std::string number_text_;
     std::string skip_frames_;
 };

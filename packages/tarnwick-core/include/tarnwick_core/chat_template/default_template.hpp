@@ -38,7 +38,7 @@ inline constexpr std::string_view DEFAULT_CHAT_TEMPLATE = R"jinja(
 {#- The last user message that is not only a wrapped tool response. #}
 {%- for message in messages[::-1] %}
 {%- if not ns.query_found and message.role == 'user' %}
-{%- set content = render_content(message.content, false, false)|trim %}
+{%- set content = (message.content if message.content is string else render_content(message.content, false, false))|trim %}
 {%- if not (content.startswith('<tool_response>') and content.endswith('</tool_response>')) %}
 {%- set ns.query_found = true %}
 {%- set ns.last_query_index = messages|length - 1 - loop.index0 %}
@@ -47,7 +47,7 @@ inline constexpr std::string_view DEFAULT_CHAT_TEMPLATE = R"jinja(
 {%- endfor %}
 {%- if not ns.query_found %}{{- raise_exception('No user query found in messages.') }}{%- endif %}
 {%- for message in messages %}
-{%- set content = render_content(message.content, true, false)|trim %}
+{%- set content = (message.content if message.content is string else render_content(message.content, true, false))|trim %}
 {%- if message.role == 'system' %}
 {%- if not loop.first %}{{- raise_exception('System message must be at the beginning.') }}{%- endif %}
 {%- elif message.role == 'user' %}

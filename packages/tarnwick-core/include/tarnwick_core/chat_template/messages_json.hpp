@@ -4,7 +4,7 @@
 
 #include <tarnwick_core/chat_template/messages.hpp>
 
-#include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/record.hpp>
 
 #include <string_view>
 #include <tuple>

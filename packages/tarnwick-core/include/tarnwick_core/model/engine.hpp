@@ -24,9 +24,9 @@ namespace tarnwick_core::model {
 
 // The vision encoder's output for one image.
 struct EncodedImage {
-    std::vector<float> embeddings;            // row-major copy of the first output
-    std::vector<std::int64_t> shape;          // its dimensions
-    std::array<std::int64_t, 3> grid_thw{};   // 1, patch rows, patch columns
+    std::vector<float> embeddings;           // row-major copy of the first output
+    std::vector<std::int64_t> shape;         // its dimensions
+    std::array<std::int64_t, 3> grid_thw{};  // 1, patch rows, patch columns
 };
 
 // The first step of a generation whose prompt carries an image.
@@ -74,7 +74,9 @@ private:
     QwenEngine(Session embed, Session decoder, std::optional<Session> vision,
                config::QwenConfig config, ort::MemoryInfo memory);
 
-    tarnwick::Result<void> check_cache(const KvCache& cache) const;
+    // What every step needs before it runs anything: a usable layer plan, a vocabulary that
+    // fits token ids, and enough cache entries.
+    tarnwick::Result<void> check_step(const KvCache& cache) const;
     tarnwick::Result<Embeddings> embed(std::vector<std::int64_t>& input_ids) const;
     tarnwick::Result<std::uint32_t> decode(Embeddings& embeddings, std::size_t mask_len,
                                            std::vector<std::int64_t>& position_rows,

@@ -45,14 +45,16 @@ using Status = std::unique_ptr<OrtStatus, detail::Releaser<OrtStatus, detail::re
 using Value = std::unique_ptr<OrtValue, detail::Releaser<OrtValue, detail::release_value>>;
 using SessionHandle =
     std::unique_ptr<OrtSession, detail::Releaser<OrtSession, detail::release_session>>;
-using SessionOptions = std::unique_ptr<
-    OrtSessionOptions, detail::Releaser<OrtSessionOptions, detail::release_session_options>>;
+using SessionOptions =
+    std::unique_ptr<OrtSessionOptions,
+                    detail::Releaser<OrtSessionOptions, detail::release_session_options>>;
 using MemoryInfo =
     std::unique_ptr<OrtMemoryInfo, detail::Releaser<OrtMemoryInfo, detail::release_memory_info>>;
 using TypeInfo =
     std::unique_ptr<OrtTypeInfo, detail::Releaser<OrtTypeInfo, detail::release_type_info>>;
-using ShapeInfo = std::unique_ptr<OrtTensorTypeAndShapeInfo,
-                                  detail::Releaser<OrtTensorTypeAndShapeInfo, detail::release_shape_info>>;
+using ShapeInfo =
+    std::unique_ptr<OrtTensorTypeAndShapeInfo,
+                    detail::Releaser<OrtTensorTypeAndShapeInfo, detail::release_shape_info>>;
 
 // "GenericFailure", "NoSuchFile", ...
 std::string_view error_code_name(OrtErrorCode code);
@@ -78,13 +80,16 @@ tarnwick::Result<Value> tensor_over(const OrtMemoryInfo& memory, void* data, std
 
 template <class T>
 constexpr ONNXTensorElementDataType element_type_of();
-template <> constexpr ONNXTensorElementDataType element_type_of<float>() {
+template <>
+constexpr ONNXTensorElementDataType element_type_of<float>() {
     return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 }
-template <> constexpr ONNXTensorElementDataType element_type_of<std::int64_t>() {
+template <>
+constexpr ONNXTensorElementDataType element_type_of<std::int64_t>() {
     return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 }
-template <> constexpr ONNXTensorElementDataType element_type_of<bool>() {
+template <>
+constexpr ONNXTensorElementDataType element_type_of<bool>() {
     return ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
 }
 
@@ -117,6 +122,7 @@ struct OwnedTensor {
 };
 
 // A float32 tensor of `shape` over a fresh zeroed buffer; no buffer for a shape with no elements.
-tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory, std::span<const std::int64_t> shape);
+tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory,
+                                    std::span<const std::int64_t> shape);
 
 }  // namespace tarnwick_core::model::ort

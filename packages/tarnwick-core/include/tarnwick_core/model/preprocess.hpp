@@ -23,6 +23,11 @@ struct ImageSize {
     friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
+// Memory for large buffers that are written once in full: fresh pages, in huge pages where
+// the system offers them, so the first touch costs fewer page faults.
+void* allocate_large_buffer(std::size_t bytes);
+void release_large_buffer(void* pointer, std::size_t bytes) noexcept;
+
 // Leaves new elements uninitialised: the patch matrix is large and written exactly once.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
@@ -33,6 +38,9 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_large_buffer(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { release_large_buffer(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;

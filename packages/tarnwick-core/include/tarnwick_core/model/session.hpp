@@ -36,8 +36,6 @@ public:
     tarnwick::Result<std::vector<ort::Value>> run(std::span<const char* const> input_names,
                                                   std::span<const OrtValue* const> inputs) const;
 
-    OrtSession* handle() const { return session_.get(); }
-
 private:
     Session(ort::SessionHandle session, std::vector<GraphPort> inputs,
             std::vector<GraphPort> outputs);

@@ -38,8 +38,10 @@ private:
     Runtime() = default;
 
     struct Worker;
-    boost::asio::io_context main_{1};
+    // Destroyed in reverse: the pool's tasks and the main loop's pending accepts (which hold
+    // sockets of the worker loops) go before the worker loops.
     std::vector<std::unique_ptr<Worker>> workers_;
+    boost::asio::io_context main_{1};
     std::atomic<std::size_t> next_{0};
     BlockingPool blocking_;
 };

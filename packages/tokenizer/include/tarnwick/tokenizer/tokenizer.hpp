@@ -1,6 +1,7 @@
 #pragma once
 // A tokenizer for the Hugging Face tokenizer.json format: normalizer, pre-tokenizer, model,
-// post-processor and decoder, with the added vocabulary split out of the text first.
+// post-processor and decoder, with the added vocabulary split out of the text first. Nothing
+// changes after loading; one tokenizer may serve several threads at once.
 
 #include <tarnwick/error.hpp>
 
@@ -17,6 +18,8 @@ namespace tarnwick::tokenizer {
 
 class Tokenizer {
 public:
+    // A file that cannot be read gives the system's error text, as in "No such file or directory
+    // (os error 2)"; one that is not UTF-8 gives "stream did not contain valid UTF-8".
     static Result<Tokenizer> from_file(const std::filesystem::path& path);
     static Result<Tokenizer> from_json(std::string_view json_text);
 
@@ -34,9 +37,8 @@ public:
     // Ids with no token give nothing; special tokens give nothing when skipped.
     Result<std::string> decode(std::span<const std::uint32_t> ids, bool skip_special_tokens) const;
 
-    struct Impl;
-
 private:
+    struct Impl;
     explicit Tokenizer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

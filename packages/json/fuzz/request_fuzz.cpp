@@ -1,0 +1,80 @@
+// Any byte sequence gives a request or one error with a message, a kind and a position; reading
+// the same bytes from memory and from a trickling stream must agree on the outcome.
+#include <tarnwick_server/types.hpp>
+
+#include <tarnwick_core/chat_template/messages_json.hpp>
+
+#include <tarnwick/json/record.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+class TrickleStream final : public tarnwick::json::InputStream {
+public:
+    TrickleStream(std::string_view bytes, std::size_t step) : bytes_(bytes), step_(step) {}
+    std::variant<std::size_t, std::string> read(char* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min({step_, capacity, bytes_.size() - offset_});
+        std::memcpy(buffer, bytes_.data() + offset_, n);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t step_;
+    std::size_t offset_ = 0;
+};
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+void check_error(const tarnwick::json::Error& error, std::string_view bytes) {
+    require(!error.message.empty());
+    require(error.line >= 1);
+    require(error.kind != tarnwick::json::ErrorKind::io);
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    require(error.line <= lines);
+    require(error.column <= bytes.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    auto request = tarnwick_server::types::read_chat_completion_request(bytes);
+    if (request) {
+        for (const auto& message : request->messages) (void)to_template_value(message).dump();
+        if (request->tools) {
+            for (const auto& tool : *request->tools) (void)to_template_value(tool).dump();
+        }
+    } else {
+        check_error(request.error(), bytes);
+        (void)tarnwick_server::types::request_error_text(request.error());
+    }
+
+    using Messages = std::vector<tarnwick_core::chat_template::ChatMessage>;
+    auto from_memory = tarnwick::json::read_document<Messages>(bytes);
+    TrickleStream stream(bytes, size == 0 ? 1 : 1 + data[0] % 7);
+    tarnwick::json::Reader reader(stream);
+    auto from_stream = tarnwick::json::read_document<Messages>(reader);
+    require(from_memory.ok() == from_stream.ok());
+    if (!from_memory) {
+        check_error(from_memory.error(), bytes);
+        require(from_memory.error().kind == from_stream.error().kind);
+        require(from_memory.error().message == from_stream.error().message);
+        require(from_memory.error().path.to_string() == from_stream.error().path.to_string());
+    } else {
+        require(from_memory->size() == from_stream->size());
+        for (std::size_t i = 0; i < from_memory->size(); ++i) {
+            require(to_template_value((*from_memory)[i]) == to_template_value((*from_stream)[i]));
+        }
+    }
+    return 0;
+}
