@@ -2,21 +2,12 @@
 
 #include <tarnwick_server/api/image_input.hpp>
 #include <tarnwick_server/api/non_stream.hpp>
+#include <tarnwick_server/api/random_id.hpp>
 #include <tarnwick_server/api/stream.hpp>
-
-#include <uuid/uuid.h>
 
 #include <chrono>
 
 namespace tarnwick_server::api {
-
-std::string random_uuid() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return std::string(text, 36);
-}
 
 boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
                                                        types::ChatCompletionRequest request) {

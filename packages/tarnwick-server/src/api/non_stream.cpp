@@ -1,5 +1,6 @@
 #include <tarnwick_server/api/non_stream.hpp>
 
+#include <tarnwick_server/api/random_id.hpp>
 #include <tarnwick_server/api/reply_text.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
 

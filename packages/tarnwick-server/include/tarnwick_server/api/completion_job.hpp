@@ -29,7 +29,4 @@ struct GenerationJob {
     const tarnwick::image::DecodedImage* image_or_null() const { return image ? &*image : nullptr; }
 };
 
-// A new random version-4 UUID, lower case, hyphenated (36 characters).
-std::string random_uuid();
-
 }  // namespace tarnwick_server::api
