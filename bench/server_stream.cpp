@@ -1,9 +1,10 @@
 // Streaming through the whole server beside the pipeline in-process, on the realistic generated
 // decoder, in one run: tarnwick-server is started on a loopback port over the same model, and
 // each round runs the same greedy generation once in-process (InferencePipeline::generate) and
-// once as a streamed chat completion over HTTP, in alternating order. Reported per side: the
-// median time to the first token (request sent, or generate called, to the first content piece)
-// and the median decode rate (pieces after the first over the time since the first).
+// once as a streamed chat completion over HTTP, in alternating order. Reported per side, as the
+// median and the best round: the time to the first token (request sent, or generate called, to
+// the first content piece) and the decode rate (pieces after the first over the time since the
+// first).
 //
 //   bench_server_stream [rounds=7] [max_tokens=64] [generated model dir=realistic]
 //
