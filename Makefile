@@ -14,8 +14,10 @@ build: setup
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The demo model: synthetic graphs with scripted replies and the real Qwen3 tokenizer.
 serve-demo: build
-	@$(BUILD)/packages/tarnwick-server/tarnwick-server --help
+	@scripts/make_demo_model $(BUILD)/demo-model
+	@$(BUILD)/packages/tarnwick-server/tarnwick-server --model-dir $(BUILD)/demo-model --port 8000
 
 clean:
 	rm -rf $(BUILD)

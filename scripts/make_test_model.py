@@ -21,6 +21,13 @@ Variants:
     float16-logits       logits as float16
     no-logits            the scores output is named "scores"
     realistic            hidden 1024, 24 layers (3 linear : 1 full), 4-bit weights, for benchmarks
+    scripted             replies with fixed texts (see SCRIPTS), chosen by tokens in the prompt;
+                         needs --tokenizer, whose ids the texts are written in; only its
+                         tokenizer.json is copied, so the built-in chat template prompts it
+
+The scripted decoder ignores what the model would say and follows a script: its embedding puts the
+token id itself in the hidden state, the prefill picks a script from the prompt's tokens, and the
+recurrent state of the first layer carries the step number and the script from step to step.
 """
 
 import argparse
@@ -51,7 +58,25 @@ VISION = dict(depth=2, hidden_size=64, patch_size=16, temporal_patch_size=2, num
               spatial_merge_size=2)
 
 VARIANTS = ["standard", "present-key-values", "dual-present", "no-use-cache-branch", "no-vision",
-            "float16-logits", "no-logits", "realistic"]
+            "float16-logits", "no-logits", "realistic", "scripted"]
+
+SCRIPTED = dict(SMALL, layers=["linear_attention", "full_attention"])
+GREETING = ("Hello! I am the Tarnwick demo model, a synthetic stand-in that always gives this reply. "
+            "Serve a real model directory for real answers.")
+TOOL_CALLS = ("Let me check.\n<tool_call>\n<function=get_weather>\n<parameter=unit>\ncelsius\n</parameter>\n"
+              "<parameter=city>\nParis\n</parameter>\n<parameter=days>\n3\n</parameter>\n</function>\n"
+              "</tool_call>\n<tool_call>\n<function=get_time>\n</function>\n</tool_call>")
+# Script kind: 1 when the prompt holds <|box_start|>, else 0. Thinking: the prompt of a reply with
+# thinking off holds "</think>" (the empty reasoning the chat template writes), which picks the
+# script without reasoning. The script is 2 * kind + (1 if "</think>" else 0).
+SCRIPT_KIND_TOKENS = {"<|box_start|>": 1}
+SCRIPTS = [
+    "The user greets me. I reply with a short greeting.\n</think>\n\n" + GREETING,
+    GREETING,
+    "The user wants the weather and the time in Paris.\n</think>\n\n" + TOOL_CALLS,
+    TOOL_CALLS,
+]
+EOS = 151645
 
 
 class Graph:
@@ -409,6 +434,129 @@ def config_json(sizes, with_vision):
     return config
 
 
+def byte_level_alphabet():
+    """The byte-to-character table of byte-level BPE vocabularies."""
+    printable = (list(range(ord("!"), ord("~") + 1)) + list(range(0xA1, 0xAD)) +
+                 list(range(0xAE, 0x100)))
+    table, extra = {}, 0
+    for b in range(256):
+        if b in printable:
+            table[b] = chr(b)
+        else:
+            table[b] = chr(256 + extra)
+            extra += 1
+    return table
+
+
+def script_ids(text, tokenizer):
+    """Ids whose pieces decode to `text`: added tokens whole, the rest by longest vocabulary match
+    (not the tokenizer's own segmentation, which decoding does not need)."""
+    vocab = tokenizer["model"]["vocab"]
+    added = sorted(((t["content"], t["id"]) for t in tokenizer["added_tokens"]), key=lambda t: -len(t[0]))
+    alphabet = byte_level_alphabet()
+    ids, rest = [], text
+    while rest:
+        match = next(((c, i) for c, i in added if rest.startswith(c)), None)
+        if match:
+            ids.append(match[1])
+            rest = rest[len(match[0]):]
+            continue
+        end = min((rest.find(c) for c, _ in added if c in rest), default=len(rest))
+        chars = "".join(alphabet[b] for b in rest[:end].encode("utf-8"))
+        while chars:
+            for n in range(min(len(chars), 32), 0, -1):
+                if chars[:n] in vocab:
+                    ids.append(vocab[chars[:n]])
+                    chars = chars[n:]
+                    break
+            else:
+                raise SystemExit(f"no vocabulary entry for {chars[:1]!r}")
+        rest = rest[end:]
+    return ids
+
+
+def scripted_embedding_graph(sizes):
+    """inputs_embeds[..., 0] is the token id, every other feature 0."""
+    g = Graph(None)
+    first = np.zeros(sizes["hidden"], dtype=np.float32)
+    first[0] = 1
+    ids = g.op("Unsqueeze", [g.op("Cast", ["input_ids"], to=TensorProto.FLOAT), g.i64([-1])])
+    g.output("Mul", [ids, g.const(first, "first_feature")], "inputs_embeds")
+    return helper.make_graph(
+        g.nodes, "embed_tokens",
+        [helper.make_tensor_value_info("input_ids", TensorProto.INT64, [1, "sequence"])],
+        [helper.make_tensor_value_info("inputs_embeds", TensorProto.FLOAT, [1, "sequence", sizes["hidden"]])],
+        g.initializers)
+
+
+def scripted_decoder_graph(sizes, tokenizer):
+    g = Graph(None)
+    vocab = tokenizer_lookup(tokenizer)
+    scripts = [script_ids(text, tokenizer) + [EOS] for text in SCRIPTS]
+    width = max(len(s) for s in scripts)
+    table = np.full((len(scripts), width), EOS, dtype=np.int64)
+    for row, ids in enumerate(scripts):
+        table[row, :len(ids)] = ids
+    kind = np.zeros(VOCAB, dtype=np.float32)
+    for text, value in SCRIPT_KIND_TOKENS.items():
+        kind[vocab[text]] = value
+    plain = np.zeros(VOCAB, dtype=np.float32)
+    plain[vocab["</think>"]] = 1
+
+    kv_heads, head_dim = sizes["kv_heads"], sizes["head_dim"]
+    lkh, lkd, lvh, lvd, kernel = (sizes[k] for k in ("lin_key_heads", "lin_key_dim", "lin_value_heads",
+                                                    "lin_value_dim", "conv_kernel"))
+    channels = lvh * lvd + 2 * lkh * lkd
+    state_shape = (1, lvh, lkd, lvd)
+    inputs = [
+        helper.make_tensor_value_info("inputs_embeds", TensorProto.FLOAT, [1, "sequence", sizes["hidden"]]),
+        helper.make_tensor_value_info("attention_mask", TensorProto.INT64, [1, "total"]),
+        helper.make_tensor_value_info("position_ids", TensorProto.INT64, [3, 1, "sequence"]),
+        helper.make_tensor_value_info("past_conv.0", TensorProto.FLOAT, [1, channels, kernel]),
+        helper.make_tensor_value_info("past_recurrent.0", TensorProto.FLOAT, list(state_shape)),
+        helper.make_tensor_value_info("past_key_values.1.key", TensorProto.FLOAT, [1, kv_heads, "past", head_dim]),
+        helper.make_tensor_value_info("past_key_values.1.value", TensorProto.FLOAT, [1, kv_heads, "past", head_dim]),
+        helper.make_tensor_value_info("use_cache_branch", TensorProto.BOOL, [1]),
+    ]
+
+    ids = g.op("Cast", [g.op("Gather", ["inputs_embeds", g.i64(0)], axis=2)], to=TensorProto.INT64)  # [1, n]
+    picked = g.op("Add", [
+        g.op("Mul", [g.op("ReduceMax", [g.op("Gather", [g.const(kind, "kind"), ids])], keepdims=0), g.f32(2.0)]),
+        g.op("ReduceMax", [g.op("Gather", [g.const(plain, "plain"), ids])], keepdims=0)])
+    state = g.op("Reshape", ["past_recurrent.0", g.i64([-1])])
+    step = g.op("Gather", [state, g.i64(0)])
+    script = g.op("Where", [g.op("Equal", [step, g.f32(0.0)]), picked, g.op("Gather", [state, g.i64(1)])])
+    at = g.op("Add", [g.op("Mul", [script, g.f32(float(width))]), g.op("Min", [step, g.f32(float(width - 1))])])
+    token = g.op("Gather", [g.const(table.reshape(-1), "scripts"), g.op("Cast", [at], to=TensorProto.INT64)])
+    g.output("OneHot", [g.op("Unsqueeze", [token, g.i64([0, 1])]), g.i64([VOCAB]),
+                        g.const(np.array([0.0, 1.0], dtype=np.float32), "off_on")], "logits", axis=-1)
+
+    first, second = np.zeros(state_shape, np.float32), np.zeros(state_shape, np.float32)
+    first.flat[0], second.flat[1] = 1, 1
+    g.output("Add", [g.op("Mul", [g.const(first, "step_slot"), g.op("Add", [step, g.f32(1.0)])]),
+                     g.op("Mul", [g.const(second, "script_slot"), script])], "present_recurrent.0")
+    g.output("Identity", ["past_conv.0"], "present_conv.0")
+    seq_len = g.op("Gather", [g.op("Shape", ["inputs_embeds"]), g.i64([1])], axis=0)
+    fresh = g.op("Expand", [g.const(np.zeros((1, kv_heads, 1, head_dim), np.float32), "zero_kv"),
+                            g.op("Concat", [g.i64([1, kv_heads]), seq_len, g.i64([head_dim])], axis=0)])
+    for part in ("key", "value"):
+        g.output("Concat", [f"past_key_values.1.{part}", fresh], f"present.1.{part}", axis=2)
+    outputs = [
+        helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, "last", VOCAB]),
+        helper.make_tensor_value_info("present_recurrent.0", TensorProto.FLOAT, list(state_shape)),
+        helper.make_tensor_value_info("present_conv.0", TensorProto.FLOAT, [1, channels, kernel]),
+        helper.make_tensor_value_info("present.1.key", TensorProto.FLOAT, [1, kv_heads, "total", head_dim]),
+        helper.make_tensor_value_info("present.1.value", TensorProto.FLOAT, [1, kv_heads, "total", head_dim]),
+    ]
+    return helper.make_graph(g.nodes, "decoder_model_merged", inputs, outputs, g.initializers)
+
+
+def tokenizer_lookup(tokenizer):
+    ids = dict(tokenizer["model"]["vocab"])
+    ids.update({t["content"]: t["id"] for t in tokenizer["added_tokens"]})
+    return ids
+
+
 def save(graph, path, custom_ops=False):
     opsets = [helper.make_opsetid("", OPSET)]
     if custom_ops:
@@ -430,6 +578,10 @@ def main():
     parser.add_argument("--tokenizer", metavar="DIR",
                         help="folder whose tokenizer.json and tokenizer_config.json are copied in")
     args = parser.parse_args()
+    if args.variant == "scripted":
+        if not args.tokenizer:
+            parser.error("the scripted variant needs --tokenizer")
+        return write_scripted(args.output_dir, args.tokenizer)
 
     rng = np.random.default_rng(args.seed)
     sizes = REALISTIC if args.variant == "realistic" else SMALL
@@ -453,6 +605,24 @@ def main():
     # config.json last: its presence marks a complete directory.
     with open(os.path.join(args.output_dir, "config.json"), "w") as f:
         json.dump(config_json(sizes, with_vision), f, indent=2)
+        f.write("\n")
+    return 0
+
+
+def write_scripted(output_dir, tokenizer_dir):
+    tokenizer_path = os.path.join(tokenizer_dir, "tokenizer.json")
+    with open(tokenizer_path, encoding="utf-8") as f:
+        tokenizer = json.load(f)
+    onnx_dir = os.path.join(output_dir, "onnx")
+    os.makedirs(onnx_dir, exist_ok=True)
+    save(scripted_embedding_graph(SCRIPTED), os.path.join(onnx_dir, "embed_tokens_q4.onnx"))
+    save(scripted_decoder_graph(SCRIPTED, tokenizer), os.path.join(onnx_dir, "decoder_model_merged_q4.onnx"))
+    vision_path = os.path.join(onnx_dir, "vision_encoder_fp16.onnx")
+    if os.path.exists(vision_path):
+        os.remove(vision_path)
+    shutil.copyfile(tokenizer_path, os.path.join(output_dir, "tokenizer.json"))
+    with open(os.path.join(output_dir, "config.json"), "w") as f:
+        json.dump(config_json(SCRIPTED, False), f, indent=2)
         f.write("\n")
     return 0
 

@@ -32,4 +32,7 @@ foreach(variant IN ITEMS present-key-values dual-present no-use-cache-branch flo
   tarnwick_test_model(${variant} _file)
   list(APPEND _tarnwick_test_model_files "${_file}")
 endforeach()
+# Scripted replies, written in the ids of the real Qwen3 tokenizer.
+tarnwick_test_model(scripted _file WITH_TOKENIZER)
+list(APPEND _tarnwick_test_model_files "${_file}")
 add_custom_target(tarnwick_test_models ALL DEPENDS ${_tarnwick_test_model_files})

@@ -71,6 +71,20 @@ TEST(ParseToolCalls, MalformedPiecesAreSkipped) {
               (Calls{{"f", R"({"a":1})"}}));
 }
 
+TEST(ParseToolCalls, ValuesNestedTooDeepOrNotJsonStayText) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto call_with = [](const std::string& value) {
+        return calls_of("<tool_call><function=f><parameter=v>" + value + "</parameter></tool_call>");
+    };
+    EXPECT_EQ(call_with(nested(100)), (Calls{{"f", R"({"v":)" + nested(100) + "}"}}));
+    // Far beyond any sane nesting: kept as the text it is, never read into a value.
+    EXPECT_EQ(call_with(nested(100000)), (Calls{{"f", R"({"v":")" + nested(100000) + "\"}"}}));
+    EXPECT_EQ(call_with("[1,]"), (Calls{{"f", R"({"v":"[1,]"})"}}));
+    EXPECT_EQ(call_with("1e999"), (Calls{{"f", R"({"v":"1e999"})"}}));
+    // Bytes that are not UTF-8 are written replaced, not refused.
+    EXPECT_EQ(call_with("a\xff"), (Calls{{"f", "{\"v\":\"a\xef\xbf\xbd\"}"}}));
+}
+
 TEST(StripToolCalls, RemovesCompleteBlocksOnly) {
     EXPECT_EQ(strip_tool_calls("\n<tool_call>a</tool_call>\n"), "");
     EXPECT_EQ(strip_tool_calls("stray</tool_call> before <tool_call>a</tool_call> after"),

@@ -1,5 +1,7 @@
 #include <tarnwick_server/api/reply_text.hpp>
 
+#include <tarnwick/json/reader.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -45,10 +47,12 @@ std::size_t trailing_space(std::string_view text) {
     return 0;
 }
 
-// One JSON value with only white space around it, as a strict reader takes it.
+// One JSON value with only white space around it, read strictly and with bounded nesting, so
+// no model output can exhaust the stack when the value is read or written back.
 std::optional<nlohmann::json> parse_json_value(std::string_view raw) {
-    nlohmann::json value = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    tarnwick::json::Reader reader(raw);
+    nlohmann::json value;
+    if (!reader.read_dynamic(value) || !reader.finish_document()) return std::nullopt;
     return value;
 }
 
@@ -84,7 +88,9 @@ std::optional<ParsedToolCall> parse_block(std::string_view piece) {
     }
     nlohmann::json object = nlohmann::json::object();
     for (auto& [key, value] : arguments) object[key] = std::move(value);
-    return ParsedToolCall{std::string(rest.substr(0, name_end)), object.dump()};
+    // Model text may hold bytes that are not UTF-8: they are written replaced, never thrown on.
+    return ParsedToolCall{std::string(rest.substr(0, name_end)),
+                          object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The chat-completion handler, called once the intake has accepted the body: it runs one
-// generation under the pipeline lock and answers with a JSON reply, an event stream, or an error.
+// POST /v1/chat/completions: fixes the reply's identity, the generation parameters and the input
+// image, then answers with one JSON document or with an event stream.
 
 #include <tarnwick_server/api/app_state.hpp>
 #include <tarnwick_server/api/routes.hpp>
@@ -13,8 +13,8 @@
 
 namespace tarnwick_server::api {
 
-// `blocking` runs the generation (and anything else that blocks) off the event loops.
-boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& blocking,
+// Decodes the request's image before any lock is asked for. Generations run on `pool`.
+boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
                                                        types::ChatCompletionRequest request);
 
 }  // namespace tarnwick_server::api

@@ -1,0 +1,239 @@
+// Chat completions through the real executable on generated models: replies, the logged failure
+// of a stream, a client that leaves mid-stream, and requests served one after another.
+
+#include "completion_support.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef TARNWICK_SERVER_BINARY
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace tarnwick_server::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// tarnwick-server on a loopback port over `model_dir`, its standard output in a file; killed at
+// the end.
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path& model_dir, std::string log_levels = "info") : port_(free_port()) {
+        log_ = fs::temp_directory_path() / ("tarnwick-completion-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(port_) + ".log");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(),
+                                         "--host",               "127.0.0.1",  "--port",
+                                         std::to_string(port_)};
+        std::vector<std::string> env = {"NO_COLOR=1", "SPDLOG_LEVEL=" + log_levels};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (!std::string_view(*e).starts_with("SPDLOG_LEVEL=")) env.emplace_back(*e);
+        }
+        auto pointers = [](std::vector<std::string>& strings) {
+            std::vector<char*> out;
+            for (auto& s : strings) out.push_back(s.data());
+            out.push_back(nullptr);
+            return out;
+        };
+        auto argv = pointers(args);
+        auto envp = pointers(env);
+        const int rc = posix_spawn(&pid_, TARNWICK_SERVER_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("spawn failed");
+        const auto deadline = Clock::now() + 30s;
+        while (log().find("Server listening on") == std::string::npos) {
+            if (Clock::now() > deadline || !alive()) throw std::runtime_error("server did not start: " + log());
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~ServerProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        fs::remove(log_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits until the log holds `text`.
+    bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = 10s) const {
+        const auto deadline = Clock::now() + bound;
+        while (log().find(text) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+private:
+    std::uint16_t port_;
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+std::string post_text(const Json& body) {
+    return request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body.dump());
+}
+
+// Reads a streamed reply until "[DONE]" arrives; the time it did, or nothing when it did not.
+std::optional<Clock::time_point> read_until_done(Client& client, std::string& received,
+                                                 std::chrono::milliseconds bound = 60s) {
+    const auto deadline = Clock::now() + bound;
+    while (received.find("data: [DONE]\n\n") == std::string::npos) {
+        if (Clock::now() > deadline) return std::nullopt;
+        const std::string more = client.read_some(1s);
+        received += more;
+    }
+    return Clock::now();
+}
+
+TEST(ServedCompletion, ScriptedRepliesThroughTheBinary) {
+    ServerProcess server(generated_model("scripted"));
+    const auto reply = post_chat(server.port(), chat_request("Hi!", false, true));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200u) << reply->body;
+    const Json body = Json::parse(reply->body);
+    EXPECT_EQ(body["model"], "scripted");
+    EXPECT_EQ(body["choices"][0]["message"]["reasoning_content"], "The user greets me. I reply with a short greeting.");
+    EXPECT_EQ(body["choices"][0]["message"]["content"].get<std::string>().rfind("Hello! I am the Tarnwick demo model", 0), 0u);
+
+    const auto streamed = post_chat(server.port(), chat_request("<|box_start|>Weather?", true, true));
+    ASSERT_TRUE(streamed);
+    const StreamedReply stream = read_stream(*streamed);
+    EXPECT_EQ(stream.reasoning, "The user wants the weather and the time in Paris.\n");
+    EXPECT_NE(stream.content.find("<parameter=city>\nParis\n</parameter>"), std::string::npos) << stream.content;
+    EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << server.log();
+}
+
+TEST(ServedCompletion, FailedGenerationIsAnErrorReplyOrALoggedStreamEnd) {
+    ServerProcess server(generated_model("scripted"));
+    Json empty = chat_request("", false, false);
+    empty["messages"] = Json::array();
+    const auto refused = post_chat(server.port(), empty);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 500u);
+    EXPECT_EQ(refused->body, R"({"error":{"message":"Failed to render chat template","type":"internal_error"}})");
+    EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << "the document road logs nothing";
+
+    empty["stream"] = true;
+    const auto streamed = post_chat(server.port(), empty);
+    ASSERT_TRUE(streamed);
+    const StreamedReply stream = read_stream(*streamed);
+    EXPECT_EQ(stream.chunks.size(), 2u);  // opening and final
+    EXPECT_TRUE(server.wait_for_log(" ERROR tarnwick_server::api: Generation error: Failed to render chat template\n"))
+        << server.log();
+}
+
+TEST(ServedCompletion, ClientLeavingMidStreamDoesNotStopTheServer) {
+    ModelDirectory dir("standard");
+    ServerProcess server(dir.path());
+    {
+        Client leaving(server.port());
+        leaving.send(post_text(chat_request("Write a long story.", true, false, 200)));
+        std::string received;
+        const auto deadline = Clock::now() + 30s;
+        while (received.find("\"content\"") == std::string::npos && Clock::now() < deadline) {
+            received += leaving.read_some(1s);
+        }
+        ASSERT_NE(received.find("\"content\""), std::string::npos) << received;
+        leaving.close();
+    }
+    // The abandoned generation runs to its end and then lets the next one have the model.
+    const auto next = post_chat(server.port(), chat_request("And now?", false, false, 2), 60s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200u) << next->body;
+    EXPECT_TRUE(server.alive());
+    EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << server.log();
+}
+
+// The tokens counted by each generation's "Decode took" line, in the order of the lines.
+std::vector<int> decoded_counts(const std::string& log) {
+    std::vector<int> counts;
+    static const std::regex line(R"(Decode took: \S+ for (\d+) tokens)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+        counts.push_back(std::stoi((*it)[1]));
+    }
+    return counts;
+}
+
+TEST(ServedCompletion, RequestsAreServedOneAfterAnotherInArrivalOrder) {
+    ModelDirectory dir("standard");
+    ServerProcess server(dir.path(), "info,tarnwick_core::inference=debug");
+
+    // The first holds the model once its first piece has come.
+    Client first(server.port());
+    first.send(post_text(chat_request("Write a long story.", true, false, 200)));
+    std::string received;
+    const auto deadline = Clock::now() + 30s;
+    while (received.find("\"content\"") == std::string::npos && Clock::now() < deadline) {
+        received += first.read_some(1s);
+    }
+    ASSERT_NE(received.find("\"content\""), std::string::npos) << received;
+
+    // Two more ask in turn while it runs, a streaming one after a plain one.
+    Client second(server.port());
+    second.send(post_text(chat_request("Second.", false, false, 4)));
+    std::this_thread::sleep_for(100ms);
+    Client third(server.port());
+    third.send(post_text(chat_request("Third.", true, false, 8)));
+    const auto asked = Clock::now();
+
+    const auto first_done = read_until_done(first, received);
+    ASSERT_TRUE(first_done);
+    ASSERT_LT(asked, *first_done);
+    const auto second_reply = second.read_reply(false, 60s);
+    ASSERT_TRUE(second_reply);
+    EXPECT_EQ(second_reply->status, 200u);
+    std::string third_events;
+    ASSERT_TRUE(read_until_done(third, third_events));
+
+    // Each generation logs its count before it lets the next one start.
+    std::vector<int> counts;
+    for (const auto until = Clock::now() + 10s; counts.size() < 3 && Clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        counts = decoded_counts(server.log());
+    }
+    ASSERT_EQ(counts.size(), 3u) << server.log();
+    EXPECT_GT(counts[0], 8) << "the first generation ran to its end first";
+    EXPECT_LT(counts[1], counts[2]) << "the plain request asked first";
+    EXPECT_LE(counts[1], 4);
+}
+
+}  // namespace
+
+#endif  // TARNWICK_SERVER_BINARY
