@@ -24,7 +24,7 @@ constexpr bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' ||
 
 // Advances over a plain run; `high` collects whether any byte was non-ASCII. Sixteen bytes at a
 // time through the compiler's portable vectors (SSE2 or NEON).
-const char* scan_plain(const char* p, const char* end, bool& high) {
+[[gnu::always_inline]] inline const char* scan_plain(const char* p, const char* end, bool& high) {
     if constexpr (std::endian::native == std::endian::little) {
         using Bytes = unsigned char __attribute__((vector_size(16)));
         constexpr std::uint64_t top_bits = 0x8080808080808080ull;

@@ -191,10 +191,9 @@ TEST_F(ConfigFile, RefusalsNameTheRuleAndPosition) {
 
 TEST_F(ConfigFile, RefusesLayoutsTheEngineCannotServe) {
     EXPECT_EQ(error_of(with_line(10, R"("layer_types": ["linear_attention"],)")),
-              "text_config.layer_types names 1 layer types but num_hidden_layers is 2");
+              "layer_types lists 1 layer types but num_hidden_layers is 2");
     EXPECT_EQ(error_of(with_line(9, R"("num_attention_heads": 0,)")),
-              "text_config.num_attention_heads is 0 and head_dim is not given, so the full_attention layers have "
-              "no head dimension");
+              "Layer 1 uses full attention, but head_dim is absent and num_attention_heads is 0");
     // Only linear-attention layers: the head dimension is never needed.
     std::string linear_only = with_line(9, R"("num_attention_heads": 0,)");
     linear_only.replace(linear_only.find(kBaseLines[9]), kBaseLines[9].size(),

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <tuple>
 #include <variant>
 
@@ -64,21 +63,19 @@ namespace tarnwick_core::config {
 namespace {
 
 // The engine walks layers 0..num_hidden_layers-1 and sizes full-attention caches from the head
-// dimension; refuse what would leave either undefined.
+// dimension; refuse at load what would leave either undefined (same texts as the engine's).
 tarnwick::Result<QwenConfig> checked(QwenConfig config) {
     const TextConfig& text = config.text_config;
     if (text.layer_types.size() < text.num_hidden_layers) {
-        return tarnwick::Error(fmt::format(
-            "text_config.layer_types names {} layer types but num_hidden_layers is {}",
-            text.layer_types.size(), text.num_hidden_layers));
+        return tarnwick::Error(fmt::format("layer_types lists {} layer types but num_hidden_layers is {}",
+                                           text.layer_types.size(), text.num_hidden_layers));
     }
     if (!text.head_dim && text.num_attention_heads == 0) {
-        const auto first = text.layer_types.begin();
-        const auto last = first + static_cast<std::ptrdiff_t>(text.num_hidden_layers);
-        if (std::find(first, last, "full_attention") != last) {
-            return tarnwick::Error(
-                "text_config.num_attention_heads is 0 and head_dim is not given, so the full_attention "
-                "layers have no head dimension");
+        for (std::uint64_t i = 0; i < text.num_hidden_layers; ++i) {
+            if (text.layer_type(i) == "full_attention") {
+                return tarnwick::Error(fmt::format(
+                    "Layer {} uses full attention, but head_dim is absent and num_attention_heads is 0", i));
+            }
         }
     }
     return config;
