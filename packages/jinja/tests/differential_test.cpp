@@ -68,8 +68,8 @@ Result<Value> python_methods(const Value& receiver, std::string_view method, con
 Result<std::string> render_here(const Case& c) {
     Environment env;
     env.set_unknown_method_callback(python_methods);
-    JINJA_TRY_VOID(env.add_template("t", c.template_source));
-    JINJA_TRY(Template t, env.get_template("t"));
+    TARNWICK_TRY_VOID(env.add_template("t", c.template_source));
+    TARNWICK_TRY(Template t, env.get_template("t"));
     Context context;
     auto values = std::make_shared<const json>(c.context);
     for (const auto& [name, value] : values->items()) context.set(name, Value::borrow_json(value));

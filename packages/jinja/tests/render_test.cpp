@@ -23,8 +23,8 @@ Context context_of(const json& values) {
 
 Result<std::string> render(const std::string& source, const json& values = json::object()) {
     Environment env;
-    JINJA_TRY_VOID(env.add_template("t", source));
-    JINJA_TRY(Template t, env.get_template("t"));
+    TARNWICK_TRY_VOID(env.add_template("t", source));
+    TARNWICK_TRY(Template t, env.get_template("t"));
     return t.render(context_of(values));
 }
 
@@ -242,7 +242,7 @@ TEST(Environment, RegisteredFilterFunctionAndMethodCallback) {
     Environment env;
     env.add_filter("items", [](const Value&, const CallArgs&) -> Result<Value> { return Value::string("mine"); });
     env.add_function("twice", [](const CallArgs& args) -> Result<Value> {
-        JINJA_TRY_VOID(args.check(1, 1));
+        TARNWICK_TRY_VOID(args.check(1, 1));
         return Value(*args[0].as_i64() * 2);
     });
     std::string seen;

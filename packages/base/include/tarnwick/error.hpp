@@ -2,6 +2,7 @@
 // One error type for the system's own layers: an outermost message over a chain of causes.
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -33,12 +34,13 @@ private:
     std::vector<std::string> causes_;
 };
 
-// A value or an Error; the minimal subset of std::expected the project needs.
-template <class T>
+// A value or an error (Error unless a layer brings its own); the subset of std::expected the
+// project needs.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -52,27 +54,28 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& { assert(!ok()); return std::get<1>(state_); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+    E& error() & { assert(!ok()); return std::get<1>(state_); }
+    const E& error() const& { assert(!ok()); return std::get<1>(state_); }
+    E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, E> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)), failed_(true) {}
+    Result(E error) : error_(std::move(error)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& { assert(failed_); return error_; }
-    Error&& error() && { assert(failed_); return std::move(error_); }
+    E& error() & { assert(!ok()); return *error_; }
+    const E& error() const& { assert(!ok()); return *error_; }
+    E&& error() && { assert(!ok()); return std::move(*error_); }
 
 private:
-    Error error_{std::string()};
-    bool failed_ = false;
+    std::optional<E> error_;
 };
 
 }  // namespace tarnwick

@@ -20,7 +20,7 @@ namespace {
 Value text(std::string s) { return Value::string(std::move(s)); }
 
 Result<Value> f_string(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_string()) return v;
     return text(v.to_string());
 }
@@ -28,7 +28,7 @@ Result<Value> f_string(const Environment&, const Value& v, const CallArgs& args)
 Result<Value> f_safe(const Environment& env, const Value& v, const CallArgs& args) { return f_string(env, v, args); }
 
 Result<Value> f_escape(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::string out;
     out.reserve(s.size());
@@ -46,7 +46,7 @@ Result<Value> f_escape(const Environment&, const Value& v, const CallArgs& args)
 }
 
 Result<Value> f_tojson(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 1, {"indent"}));
+    TARNWICK_TRY_VOID(args.check(0, 1, {"indent"}));
     int indent = -1;
     if (const Value* i = args.get(0, "indent"); i && !i->is_none() && !i->is_undefined()) {
         const auto n = i->as_i64();
@@ -54,13 +54,13 @@ Result<Value> f_tojson(const Environment&, const Value& v, const CallArgs& args)
         indent = static_cast<int>(*n);
     }
     std::string out;
-    JINJA_TRY_VOID(v.write_json(out, indent));
+    TARNWICK_TRY_VOID(v.write_json(out, indent));
     return text(std::move(out));
 }
 
 Result<Value> f_trim(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 1, {"chars"}));
-    JINJA_TRY(std::string_view chars, text_arg(args, 0, "chars", {}));
+    TARNWICK_TRY_VOID(args.check(0, 1, {"chars"}));
+    TARNWICK_TRY(std::string_view chars, text_arg(args, 0, "chars", {}));
     const std::string owned = v.to_string();
     const auto s = v.as_str().value_or(std::string_view(owned));
     const bool has_chars = args.get(0, "chars") && args.get(0, "chars")->is_string();
@@ -92,14 +92,14 @@ Result<Value> f_trim(const Environment&, const Value& v, const CallArgs& args) {
 }
 
 Result<Value> f_length(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_undefined()) return Value(0);
     if (const auto n = v.length()) return Value(static_cast<std::int64_t>(*n));
     return invalid("cannot calculate the length of a value of type " + std::string(v.kind_name()));
 }
 
 Result<Value> f_items(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (!v.is_map()) return invalid("items filter requires a mapping");
     std::vector<Value> pairs;
     for (auto& [k, item] : v.map_entries()) pairs.push_back(Value::list({std::move(k), std::move(item)}));
@@ -107,28 +107,28 @@ Result<Value> f_items(const Environment&, const Value& v, const CallArgs& args) 
 }
 
 Result<Value> f_list(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return Value::list(std::move(items));
 }
 
 Result<Value> f_first(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_seq()) return v.seq_at(0);
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return items.empty() ? Value() : items.front();
 }
 
 Result<Value> f_last(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_seq()) return v.seq_len() ? v.seq_at(v.seq_len() - 1) : Value();
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return items.empty() ? Value() : items.back();
 }
 
 Result<Value> f_reverse(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::reverse(items.begin(), items.end());
     if (!v.is_string()) return Value::list(std::move(items));
     std::string out;
@@ -147,17 +147,17 @@ std::string map_chars(std::string_view s) {
 }
 
 Result<Value> f_lower(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     return text(map_chars<utf8proc_tolower>(v.to_string()));
 }
 
 Result<Value> f_upper(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     return text(map_chars<utf8proc_toupper>(v.to_string()));
 }
 
 Result<Value> f_capitalize(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::size_t first = 0;
     if (!s.empty()) text::decode(s, first);
@@ -166,7 +166,7 @@ Result<Value> f_capitalize(const Environment&, const Value& v, const CallArgs& a
 }
 
 Result<Value> f_title(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::string out;
     bool word_start = true;
@@ -181,7 +181,7 @@ Result<Value> f_title(const Environment&, const Value& v, const CallArgs& args) 
 }
 
 Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(2, 3, {"count"}));
+    TARNWICK_TRY_VOID(args.check(2, 3, {"count"}));
     const std::string s = v.to_string();
     const std::string from = args[0].to_string(), to = args[1].to_string();
     std::int64_t count = -1;
@@ -213,7 +213,7 @@ Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args
 }
 
 Result<Value> f_default(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"default_value", "boolean"}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"default_value", "boolean"}));
     const bool boolean = bool_arg(args, 1, "boolean", false);
     if (v.is_undefined() || (boolean && !v.is_true())) {
         const Value* fallback = args.get(0, "default_value");
@@ -223,10 +223,10 @@ Result<Value> f_default(const Environment&, const Value& v, const CallArgs& args
 }
 
 Result<Value> f_join(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"d", "attribute"}));
-    JINJA_TRY(std::string_view sep, text_arg(args, 0, "d", {}));
-    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY_VOID(args.check(0, 2, {"d", "attribute"}));
+    TARNWICK_TRY(std::string_view sep, text_arg(args, 0, "d", {}));
+    TARNWICK_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += sep;
@@ -236,7 +236,7 @@ Result<Value> f_join(const Environment&, const Value& v, const CallArgs& args) {
 }
 
 Result<Value> f_indent(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 3, {"width", "first", "blank"}));
+    TARNWICK_TRY_VOID(args.check(0, 3, {"width", "first", "blank"}));
     std::string pad(4, ' ');
     if (const Value* w = args.get(0, "width")) {
         if (const auto s = w->as_str()) pad = std::string(*s);
@@ -264,7 +264,7 @@ Result<Value> f_indent(const Environment&, const Value& v, const CallArgs& args)
 }
 
 Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"default", "base"}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"default", "base"}));
     const Value* fallback = args.get(0, "default");
     const Value def = fallback ? *fallback : Value(0);
     std::int64_t base = 10;
@@ -291,7 +291,7 @@ Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
 }
 
 Result<Value> f_float(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 1, {"default"}));
+    TARNWICK_TRY_VOID(args.check(0, 1, {"default"}));
     const Value* fallback = args.get(0, "default");
     const Value def = fallback ? *fallback : Value(0.0);
     if (v.is_number() || v.as_bool()) return Value(*v.as_f64());
@@ -305,7 +305,7 @@ Result<Value> f_float(const Environment&, const Value& v, const CallArgs& args) 
 }
 
 Result<Value> f_abs(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.kind() == ValueKind::Float) return Value(std::fabs(*v.as_f64()));
     if (const auto i = v.as_i64(); i && v.is_integer()) {
         if (*i == INT64_MIN) return Value(static_cast<std::uint64_t>(INT64_MAX) + 1);
@@ -316,10 +316,10 @@ Result<Value> f_abs(const Environment&, const Value& v, const CallArgs& args) {
 }
 
 Result<Value> f_round(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"precision", "method"}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"precision", "method"}));
     std::int64_t precision = 0;
     if (const Value* p = args.get(0, "precision")) precision = p->as_i64().value_or(0);
-    JINJA_TRY(std::string_view method, text_arg(args, 1, "method", "common"));
+    TARNWICK_TRY(std::string_view method, text_arg(args, 1, "method", "common"));
     const auto x = v.as_f64();
     if (!x) return invalid("round needs a number, not " + std::string(v.kind_name()));
     const double scale = std::pow(10.0, static_cast<double>(precision));
@@ -332,7 +332,7 @@ Result<Value> f_round(const Environment&, const Value& v, const CallArgs& args) 
 }
 
 Result<Value> f_wordcount(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::int64_t words = 0;
     bool in_word = false;
@@ -354,11 +354,11 @@ Value sort_key(const Value& item, std::string_view attribute, bool case_sensitiv
 }
 
 Result<Value> f_sort(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 3, {"reverse", "case_sensitive", "attribute"}));
+    TARNWICK_TRY_VOID(args.check(0, 3, {"reverse", "case_sensitive", "attribute"}));
     const bool reverse = bool_arg(args, 0, "reverse", false);
     const bool case_sensitive = bool_arg(args, 1, "case_sensitive", false);
-    JINJA_TRY(std::string_view attribute, text_arg(args, 2, "attribute", {}));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::string_view attribute, text_arg(args, 2, "attribute", {}));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::vector<std::pair<Value, Value>> keyed;
     for (Value& item : items) keyed.emplace_back(sort_key(item, attribute, case_sensitive), std::move(item));
     bool incomparable = false;
@@ -374,10 +374,10 @@ Result<Value> f_sort(const Environment&, const Value& v, const CallArgs& args) {
 }
 
 Result<Value> f_dictsort(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 3, {"case_sensitive", "by", "reverse"}));
+    TARNWICK_TRY_VOID(args.check(0, 3, {"case_sensitive", "by", "reverse"}));
     if (!v.is_map()) return invalid("dictsort filter requires a mapping");
     const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
-    JINJA_TRY(std::string_view by, text_arg(args, 1, "by", "key"));
+    TARNWICK_TRY(std::string_view by, text_arg(args, 1, "by", "key"));
     const bool reverse = bool_arg(args, 2, "reverse", false);
     if (by != "key" && by != "value") return invalid("dictsort can sort by key or value");
     auto entries = v.map_entries();
@@ -393,10 +393,10 @@ Result<Value> f_dictsort(const Environment&, const Value& v, const CallArgs& arg
 }
 
 Result<Value> f_unique(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
     const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
-    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::vector<Value> seen, out;
     for (Value& item : items) {
         Value key = sort_key(item, attribute, case_sensitive);
@@ -408,10 +408,10 @@ Result<Value> f_unique(const Environment&, const Value& v, const CallArgs& args)
 }
 
 Result<Value> extreme(const Value& v, const CallArgs& args, bool want_max) {
-    JINJA_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
     const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
-    JINJA_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     if (items.empty()) return Value();
     std::size_t best = 0;
     for (std::size_t i = 1; i < items.size(); ++i) {
@@ -427,30 +427,30 @@ Result<Value> f_max(const Environment&, const Value& v, const CallArgs& args) { 
 Result<Value> f_min(const Environment&, const Value& v, const CallArgs& args) { return extreme(v, args, false); }
 
 Result<Value> f_sum(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 2, {"attribute", "start"}));
-    JINJA_TRY(std::string_view attribute, text_arg(args, 0, "attribute", {}));
+    TARNWICK_TRY_VOID(args.check(0, 2, {"attribute", "start"}));
+    TARNWICK_TRY(std::string_view attribute, text_arg(args, 0, "attribute", {}));
     const Value* start = args.get(1, "start");
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     Value total = start ? *start : Value(0);
     for (const Value& item : items) {
-        JINJA_TRY(total, ops::binary(ast::BinaryOp::Add, total, attribute.empty() ? item : attribute_path(item, attribute)));
+        TARNWICK_TRY(total, ops::binary(ast::BinaryOp::Add, total, attribute.empty() ? item : attribute_path(item, attribute)));
     }
     return total;
 }
 
 Result<Value> f_attr(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     const auto name = args[0].as_str();
     if (!name) return invalid("attr takes a string");
     return v.get_attr(*name);
 }
 
 Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args) {
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::vector<Value> out;
     out.reserve(items.size());
     if (const Value* attribute = args.kwarg("attribute")) {
-        JINJA_TRY_VOID(args.check(0, 0, {"attribute", "default"}));
+        TARNWICK_TRY_VOID(args.check(0, 0, {"attribute", "default"}));
         const auto path = attribute->as_str();
         if (!path) return invalid("map attribute must be a string");
         const Value* fallback = args.kwarg("default");
@@ -465,7 +465,7 @@ Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args
     if (!filter) return invalid("map filter name must be a string");
     const CallArgs rest(&args[0] + 1, args.size() - 1, args.kwarg_count() ? &args.kwarg_at(0) : nullptr, args.kwarg_count());
     for (const Value& item : items) {
-        JINJA_TRY(Value mapped, call_filter(env, *filter, item, rest));
+        TARNWICK_TRY(Value mapped, call_filter(env, *filter, item, rest));
         out.push_back(std::move(mapped));
     }
     return Value::list(std::move(out));
@@ -473,7 +473,7 @@ Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args
 
 // select/reject (test on the item) and selectattr/rejectattr (test on an attribute of it).
 Result<Value> filter_items(const Environment& env, const Value& v, const CallArgs& args, bool by_attribute, bool keep) {
-    JINJA_TRY(std::vector<Value> items, v.iterate());
+    TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::size_t next = 0;
     std::string_view attribute;
     if (by_attribute) {
@@ -498,7 +498,7 @@ Result<Value> filter_items(const Environment& env, const Value& v, const CallArg
         if (test.empty()) {
             passed = subject.is_true();
         } else {
-            JINJA_TRY(passed, call_test(env, test, subject, test_args));
+            TARNWICK_TRY(passed, call_test(env, test, subject, test_args));
         }
         if (passed == keep) out.push_back(std::move(item));
     }

@@ -10,7 +10,7 @@ namespace {
 
 // namespace(mapping?, name=value, ...): an object whose attributes templates may assign.
 Result<Value> fn_namespace(const CallArgs& args) {
-    JINJA_TRY_VOID(args.check_positional(0, 1));
+    TARNWICK_TRY_VOID(args.check_positional(0, 1));
     auto ns = std::make_shared<Namespace>();
     if (args.size() == 1) {
         if (!args[0].is_map()) return invalid("namespace takes a mapping as its positional argument");
@@ -21,7 +21,7 @@ Result<Value> fn_namespace(const CallArgs& args) {
 }
 
 Result<Value> fn_range(const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 3));
+    TARNWICK_TRY_VOID(args.check(1, 3));
     std::int64_t bounds[3] = {0, 0, 1};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto v = args[i].as_i64();
@@ -40,7 +40,7 @@ Result<Value> fn_range(const CallArgs& args) {
 }
 
 Result<Value> fn_dict(const CallArgs& args) {
-    JINJA_TRY_VOID(args.check_positional(0, 1));
+    TARNWICK_TRY_VOID(args.check_positional(0, 1));
     std::vector<std::pair<Value, Value>> entries;
     if (args.size() == 1) {
         if (!args[0].is_map()) return invalid("dict takes a mapping as its positional argument");

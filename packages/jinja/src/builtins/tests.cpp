@@ -13,13 +13,13 @@ namespace tarnwick::jinja::builtins {
 namespace {
 
 Result<bool> no_args(const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     return true;
 }
 
 #define SIMPLE_TEST(fn, expr)                                                        \
     Result<bool> fn(const Environment&, const Value& v, const CallArgs& args) {      \
-        JINJA_TRY_VOID(no_args(args));                                               \
+        TARNWICK_TRY_VOID(no_args(args));                                               \
         return (expr);                                                                \
     }
 
@@ -41,13 +41,13 @@ SIMPLE_TEST(test_odd, v.is_integer() && v.as_i64() && *v.as_i64() % 2 != 0)
 SIMPLE_TEST(test_even, v.is_integer() && v.as_i64() && *v.as_i64() % 2 == 0)
 
 Result<bool> test_lower(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(no_args(args));
+    TARNWICK_TRY_VOID(no_args(args));
     const auto s = v.as_str();
     return s && fold_case(*s) == *s;
 }
 
 Result<bool> test_upper(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(no_args(args));
+    TARNWICK_TRY_VOID(no_args(args));
     const auto s = v.as_str();
     if (!s) return false;
     for (char c : *s) {
@@ -57,7 +57,7 @@ Result<bool> test_upper(const Environment&, const Value& v, const CallArgs& args
 }
 
 Result<bool> test_divisibleby(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     const auto a = v.as_i64(), b = args[0].as_i64();
     if (!a || !b) return invalid("divisibleby needs integers");
     if (*b == 0) return invalid("division by zero");
@@ -65,7 +65,7 @@ Result<bool> test_divisibleby(const Environment&, const Value& v, const CallArgs
 }
 
 Result<bool> test_sameas(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     const Value& o = args[0];
     if (v.kind() != o.kind()) return false;
     if (v.is_none() || v.is_undefined()) return true;
@@ -75,7 +75,7 @@ Result<bool> test_sameas(const Environment&, const Value& v, const CallArgs& arg
 
 template <ast::BinaryOp op>
 Result<bool> test_compare(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     if constexpr (op == ast::BinaryOp::Eq) return v == args[0];
     if constexpr (op == ast::BinaryOp::Ne) return !(v == args[0]);
     const auto order = Value::compare(v, args[0]);
@@ -87,7 +87,7 @@ Result<bool> test_compare(const Environment&, const Value& v, const CallArgs& ar
 }
 
 Result<bool> test_in(const Environment&, const Value& v, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     return ops::contains(args[0], v);
 }
 

@@ -50,7 +50,7 @@ Result<void> Environment::add_template(std::string name, std::string source) {
     auto compiled = std::make_unique<CompiledTemplate>();
     compiled->name = std::move(name);
     compiled->source = std::move(source);
-    JINJA_TRY_VOID(parse(*compiled));
+    TARNWICK_TRY_VOID(parse(*compiled));
     auto& templates = registry_->templates;
     for (auto& existing : templates) {
         if (existing->name == compiled->name) {
@@ -75,7 +75,7 @@ Result<std::string> Template::render(const Context& context) const {
     std::string out;
     out.reserve(compiled_->source.size() * 2);
     Evaluator evaluator(*env_, *compiled_, context);
-    JINJA_TRY_VOID(evaluator.render(out));
+    TARNWICK_TRY_VOID(evaluator.render(out));
     return out;
 }
 

@@ -183,12 +183,12 @@ Result<void> Evaluator::assign(const Target& target, Value value) {
             return {};
         }
         case Target::Kind::Tuple: {
-            JINJA_TRY(std::vector<Value> items, value.iterate());
+            TARNWICK_TRY(std::vector<Value> items, value.iterate());
             if (items.size() != target.items.size()) {
                 return Error(ErrorKind::CannotUnpack, "expected " + std::to_string(target.items.size()) +
                                                           " values to unpack, got " + std::to_string(items.size()));
             }
-            for (std::size_t i = 0; i < items.size(); ++i) JINJA_TRY_VOID(assign(target.items[i], std::move(items[i])));
+            for (std::size_t i = 0; i < items.size(); ++i) TARNWICK_TRY_VOID(assign(target.items[i], std::move(items[i])));
             return {};
         }
     }
@@ -215,26 +215,26 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
             out += static_cast<const TextStmt&>(stmt).text;
             return Flow::Normal;
         case StmtKind::Print:
-            JINJA_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
+            TARNWICK_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
             return Flow::Normal;
         case StmtKind::If: {
             const auto& s = static_cast<const IfStmt&>(stmt);
-            JINJA_TRY(Value condition, eval(*s.condition));
+            TARNWICK_TRY(Value condition, eval(*s.condition));
             return exec_body(condition.is_true() ? s.then_body : s.else_body, out);
         }
         case StmtKind::For: return exec_for(static_cast<const ForStmt&>(stmt), out);
         case StmtKind::Set: {
             const auto& s = static_cast<const SetStmt&>(stmt);
-            JINJA_TRY(Value v, eval(*s.value));
-            JINJA_TRY_VOID(assign(s.target, std::move(v)));
+            TARNWICK_TRY(Value v, eval(*s.value));
+            TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
             return Flow::Normal;
         }
         case StmtKind::SetBlock: {
             const auto& s = static_cast<const SetBlockStmt&>(stmt);
             std::string captured;
-            JINJA_TRY_VOID(exec_body(s.body, captured));
-            JINJA_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
-            JINJA_TRY_VOID(assign(s.target, std::move(v)));
+            TARNWICK_TRY_VOID(exec_body(s.body, captured));
+            TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+            TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
             return Flow::Normal;
         }
         case StmtKind::Macro: {
@@ -245,8 +245,8 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
         case StmtKind::FilterBlock: {
             const auto& s = static_cast<const FilterBlockStmt&>(stmt);
             std::string captured;
-            JINJA_TRY(Flow flow, exec_body(s.body, captured));
-            JINJA_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+            TARNWICK_TRY(Flow flow, exec_body(s.body, captured));
+            TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
             v.print(out);
             return flow;
         }
@@ -254,7 +254,7 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
             const auto& s = static_cast<const WithStmt&>(stmt);
             std::vector<Value> values;
             for (const WithAssign& a : s.assigns) {
-                JINJA_TRY(Value v, eval(*a.value));
+                TARNWICK_TRY(Value v, eval(*a.value));
                 values.push_back(std::move(v));
             }
             push_frame();
@@ -275,13 +275,13 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
 }
 
 Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) {
-    JINJA_TRY(Value iterable, eval(*s.iterable));
+    TARNWICK_TRY(Value iterable, eval(*s.iterable));
     std::shared_ptr<LoopObject> loop;
     if (iterable.is_seq() && !s.filter) {
         if (iterable.seq_len() == 0) return exec_body(s.else_body, out);
         loop = std::make_shared<LoopObject>(std::move(iterable));
     } else {
-        JINJA_TRY(std::vector<Value> items, iterable.iterate());
+        TARNWICK_TRY(std::vector<Value> items, iterable.iterate());
         if (s.filter) {
             std::vector<Value> kept;
             push_frame();
@@ -325,7 +325,7 @@ Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) 
 Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Value value) {
     for (const FilterCall& f : filters) {
         EvaluatedArgs args;
-        JINJA_TRY_VOID(eval_args(f.args, args));
+        TARNWICK_TRY_VOID(eval_args(f.args, args));
         auto next = call_filter(env_, f.name, value, args.view(), f.builtin);
         if (!next) {
             next.error().locate(compiled_.name, f.line);
@@ -385,13 +385,13 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
 
 Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
     for (const Expr* e : args.positional) {
-        JINJA_TRY(Value v, eval(*e));
+        TARNWICK_TRY(Value v, eval(*e));
         out.positional.push_back(std::move(v));
     }
     if (!args.kwargs.empty()) {
         out.kwargs.reserve(args.kwargs.size());
         for (const KwargNode& k : args.kwargs) {
-            JINJA_TRY(Value v, eval(*k.value));
+            TARNWICK_TRY(Value v, eval(*k.value));
             out.kwargs.push_back(Kwarg{k.name, std::move(v)});
         }
     }
@@ -401,14 +401,14 @@ Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
 Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
     if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == BinaryOp::Concat) {
         const auto& e = static_cast<const BinaryExpr&>(expr);
-        JINJA_TRY_VOID(emit(*e.left, out));
+        TARNWICK_TRY_VOID(emit(*e.left, out));
         return emit(*e.right, out);
     }
     if (expr.kind == ExprKind::Const) {
         static_cast<const ConstExpr&>(expr).value.print(out);
         return {};
     }
-    JINJA_TRY(Value v, eval(expr));
+    TARNWICK_TRY(Value v, eval(expr));
     v.print(out);
     return {};
 }
@@ -430,25 +430,25 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         }
         case ExprKind::GetAttr: {
             const auto& e = static_cast<const GetAttrExpr&>(expr);
-            JINJA_TRY(Value object, eval(*e.object));
+            TARNWICK_TRY(Value object, eval(*e.object));
             if (object.is_undefined()) return undefined_lookup("attribute `" + std::string(e.name) + "`");
             return object.get_attr(e.name);
         }
         case ExprKind::GetItem: {
             const auto& e = static_cast<const GetItemExpr&>(expr);
-            JINJA_TRY(Value object, eval(*e.object));
-            JINJA_TRY(Value index, eval(*e.index));
+            TARNWICK_TRY(Value object, eval(*e.object));
+            TARNWICK_TRY(Value index, eval(*e.index));
             if (object.is_undefined()) return undefined_lookup("item " + index.to_string());
             return object.get_item(index);
         }
         case ExprKind::Slice: {
             const auto& e = static_cast<const SliceExpr&>(expr);
-            JINJA_TRY(Value object, eval(*e.object));
+            TARNWICK_TRY(Value object, eval(*e.object));
             Value bounds[3];
             const Expr* parts[3] = {e.start, e.stop, e.step};
             for (int i = 0; i < 3; ++i) {
                 if (parts[i]) {
-                    JINJA_TRY(bounds[i], eval(*parts[i]));
+                    TARNWICK_TRY(bounds[i], eval(*parts[i]));
                 }
             }
             if (object.is_undefined()) return undefined_lookup("a slice");
@@ -457,22 +457,22 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         case ExprKind::Call: return eval_call(static_cast<const CallExpr&>(expr));
         case ExprKind::Filter: {
             const auto& e = static_cast<const FilterExpr&>(expr);
-            JINJA_TRY(Value input, eval(*e.input));
+            TARNWICK_TRY(Value input, eval(*e.input));
             EvaluatedArgs args;
-        JINJA_TRY_VOID(eval_args(e.call.args, args));
+        TARNWICK_TRY_VOID(eval_args(e.call.args, args));
             return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
         }
         case ExprKind::Test: {
             const auto& e = static_cast<const TestExpr&>(expr);
-            JINJA_TRY(Value input, eval(*e.input));
+            TARNWICK_TRY(Value input, eval(*e.input));
             EvaluatedArgs args;
-        JINJA_TRY_VOID(eval_args(e.args, args));
-            JINJA_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
+        TARNWICK_TRY_VOID(eval_args(e.args, args));
+            TARNWICK_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
             return Value(passed != e.negated);
         }
         case ExprKind::Unary: {
             const auto& e = static_cast<const UnaryExpr&>(expr);
-            JINJA_TRY(Value operand, eval(*e.operand));
+            TARNWICK_TRY(Value operand, eval(*e.operand));
             switch (e.op) {
                 case UnaryOp::Not: return Value(!operand.is_true());
                 case UnaryOp::Neg: return ops::negate(operand);
@@ -487,15 +487,15 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         }
         case ExprKind::Binary: {
             const auto& e = static_cast<const BinaryExpr&>(expr);
-            JINJA_TRY(Value left, eval(*e.left));
+            TARNWICK_TRY(Value left, eval(*e.left));
             if (e.op == BinaryOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
             if (e.op == BinaryOp::Or) return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
-            JINJA_TRY(Value right, eval(*e.right));
+            TARNWICK_TRY(Value right, eval(*e.right));
             return ops::binary(e.op, left, right);
         }
         case ExprKind::Cond: {
             const auto& e = static_cast<const CondExpr&>(expr);
-            JINJA_TRY(Value condition, eval(*e.condition));
+            TARNWICK_TRY(Value condition, eval(*e.condition));
             if (condition.is_true()) return eval(*e.then_value);
             return e.else_value ? eval(*e.else_value) : Result<Value>(Value());
         }
@@ -504,7 +504,7 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
             std::vector<Value> items;
             items.reserve(e.items.size());
             for (const Expr* item : e.items) {
-                JINJA_TRY(Value v, eval(*item));
+                TARNWICK_TRY(Value v, eval(*item));
                 items.push_back(std::move(v));
             }
             return Value::list(std::move(items));
@@ -514,8 +514,8 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
             std::vector<std::pair<Value, Value>> entries;
             entries.reserve(e.keys.size());
             for (std::size_t i = 0; i < e.keys.size(); ++i) {
-                JINJA_TRY(Value k, eval(*e.keys[i]));
-                JINJA_TRY(Value v, eval(*e.values[i]));
+                TARNWICK_TRY(Value k, eval(*e.keys[i]));
+                TARNWICK_TRY(Value v, eval(*e.values[i]));
                 entries.emplace_back(std::move(k), std::move(v));
             }
             return Value::map(std::move(entries));
@@ -527,22 +527,22 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
 Result<Value> Evaluator::eval_call(const CallExpr& call) {
     if (call.callee->kind == ExprKind::GetAttr) {
         const auto& callee = static_cast<const GetAttrExpr&>(*call.callee);
-        JINJA_TRY(Value receiver, eval(*callee.object));
+        TARNWICK_TRY(Value receiver, eval(*callee.object));
         EvaluatedArgs args;
-        JINJA_TRY_VOID(eval_args(call.args, args));
+        TARNWICK_TRY_VOID(eval_args(call.args, args));
         return call_method(receiver, callee.name, args.view());
     }
     if (call.callee->kind == ExprKind::Var) {
         const auto& callee = static_cast<const VarExpr&>(*call.callee);
         if (!find_var(callee.symbol, callee.name)) {
             EvaluatedArgs args;
-            JINJA_TRY_VOID(eval_args(call.args, args));
+            TARNWICK_TRY_VOID(eval_args(call.args, args));
             return call_function(env_, callee.name, args.view());
         }
     }
-    JINJA_TRY(Value callee, eval(*call.callee));
+    TARNWICK_TRY(Value callee, eval(*call.callee));
     EvaluatedArgs args;
-        JINJA_TRY_VOID(eval_args(call.args, args));
+        TARNWICK_TRY_VOID(eval_args(call.args, args));
     if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());
     return Error(ErrorKind::InvalidOperation, "value of type " + std::string(callee.kind_name()) + " is not callable");
 }

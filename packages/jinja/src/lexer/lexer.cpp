@@ -81,11 +81,11 @@ public:
             pos_ = open + 2;
             if (open + 2 < src_.size() && (src_[open + 2] == '-' || src_[open + 2] == '+')) ++pos_;
             if (marker == '#') {
-                JINJA_TRY_VOID(skip_comment());
+                TARNWICK_TRY_VOID(skip_comment());
             } else if (marker == '%' && at_raw()) {
-                JINJA_TRY_VOID(lex_raw());
+                TARNWICK_TRY_VOID(lex_raw());
             } else {
-                JINJA_TRY_VOID(lex_tag(marker == '%'));
+                TARNWICK_TRY_VOID(lex_tag(marker == '%'));
             }
         }
         tokens_.push_back(Token{TokenKind::End, false, line_, {}});
@@ -206,11 +206,11 @@ private:
                 continue;
             }
             if (is_digit(c)) {
-                JINJA_TRY_VOID(lex_number(rest));
+                TARNWICK_TRY_VOID(lex_number(rest));
                 continue;
             }
             if (c == '\'' || c == '"') {
-                JINJA_TRY_VOID(lex_string(rest));
+                TARNWICK_TRY_VOID(lex_string(rest));
                 continue;
             }
             TokenKind kind;

@@ -42,7 +42,7 @@ public:
 
     Result<Body> parse_template() {
         std::string_view ended_by;
-        JINJA_TRY(Body body, parse_body({}, ended_by));
+        TARNWICK_TRY(Body body, parse_body({}, ended_by));
         return body;
     }
 
@@ -111,8 +111,8 @@ private:
                     break;
                 case TokenKind::VariableBegin: {
                     next();
-                    JINJA_TRY(Expr* e, parse_expr());
-                    JINJA_TRY_VOID(expect(TokenKind::VariableEnd));
+                    TARNWICK_TRY(Expr* e, parse_expr());
+                    TARNWICK_TRY_VOID(expect(TokenKind::VariableEnd));
                     body.push_back(arena_.make<PrintStmt>(Stmt{StmtKind::Print, t.line}, e));
                     break;
                 }
@@ -127,7 +127,7 @@ private:
                             return Body(body.to(arena_));
                         }
                     }
-                    JINJA_TRY(Stmt* s, parse_statement());
+                    TARNWICK_TRY(Stmt* s, parse_statement());
                     if (s) body.push_back(s);
                     break;
                 }
@@ -149,43 +149,43 @@ private:
         if (k == "generation") return parse_plain_block(kw, "endgeneration");
         if (k == "break" || k == "continue") {
             if (loop_depth_ == 0) return syntax_at(kw, "`" + std::string(k) + "` outside of a loop");
-            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
             return arena_.make<Stmt>(k == "break" ? StmtKind::Break : StmtKind::Continue, kw.line);
         }
         return syntax_at(kw, "unknown statement `" + std::string(k) + "`");
     }
 
     Result<Stmt*> parse_if(const Token& kw) {
-        JINJA_TRY(Expr* condition, parse_expr());
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY(Expr* condition, parse_expr());
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         std::string_view ended_by;
-        JINJA_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
+        TARNWICK_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
         Body else_body;
         if (ended_by == "elif") {
             const Token& elif = tokens_[pos_ - 1];
-            JINJA_TRY(Stmt* nested, parse_if(elif));
+            TARNWICK_TRY(Stmt* nested, parse_if(elif));
             Stmt** one = arena_.make<Stmt*>(nested);
             else_body = Body(one, 1);
             return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
         }
         if (ended_by == "else") {
-            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
-            JINJA_TRY(else_body, parse_body({"endif"}, ended_by));
+            TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
+            TARNWICK_TRY(else_body, parse_body({"endif"}, ended_by));
         }
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
     }
 
     Result<Stmt*> parse_for(const Token& kw) {
-        JINJA_TRY(Target target, parse_target(false));
+        TARNWICK_TRY(Target target, parse_target(false));
         if (!skip_name("in")) return unexpected("`in`");
-        JINJA_TRY(Expr* iterable, parse_tuple_or_expr(false));
+        TARNWICK_TRY(Expr* iterable, parse_tuple_or_expr(false));
         Expr* filter = nullptr;
         if (skip_name("if")) {
-            JINJA_TRY(filter, parse_expr());
+            TARNWICK_TRY(filter, parse_expr());
         }
         if (at_name("recursive")) return syntax_at(peek(), "recursive loops are not supported");
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         ++loop_depth_;
         std::string_view ended_by;
         auto body = parse_body({"else", "endfor"}, ended_by);
@@ -193,7 +193,7 @@ private:
         if (!body) return std::move(body).error();
         Body else_body;
         if (ended_by == "else") {
-            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
             const int saved = loop_depth_;
             loop_depth_ = 0;  // `else` runs when the loop did not
             auto parsed = parse_body({"endfor"}, ended_by);
@@ -201,44 +201,44 @@ private:
             if (!parsed) return std::move(parsed).error();
             else_body = *parsed;
         }
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<ForStmt>(Stmt{StmtKind::For, kw.line}, target, iterable, filter, *body, else_body);
     }
 
     Result<Stmt*> parse_set(const Token& kw) {
-        JINJA_TRY(Target target, parse_target(true));
+        TARNWICK_TRY(Target target, parse_target(true));
         if (skip(TokenKind::Assign)) {
-            JINJA_TRY(Expr* value, parse_tuple_or_expr(true));
-            JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+            TARNWICK_TRY(Expr* value, parse_tuple_or_expr(true));
+            TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
             return arena_.make<SetStmt>(Stmt{StmtKind::Set, kw.line}, target, value);
         }
         if (target.kind == Target::Kind::Tuple) return unexpected("`=`");
-        JINJA_TRY(auto filters, parse_filter_chain());
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY(auto filters, parse_filter_chain());
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         std::string_view ended_by;
-        JINJA_TRY(Body body, parse_body({"endset"}, ended_by));
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY(Body body, parse_body({"endset"}, ended_by));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<SetBlockStmt>(Stmt{StmtKind::SetBlock, kw.line}, target, filters, body);
     }
 
     Result<Stmt*> parse_macro(const Token& kw) {
-        JINJA_TRY(std::string_view name, expect_name());
-        JINJA_TRY_VOID(expect(TokenKind::LParen));
+        TARNWICK_TRY(std::string_view name, expect_name());
+        TARNWICK_TRY_VOID(expect(TokenKind::LParen));
         std::vector<MacroParam> params;
         while (!at(TokenKind::RParen)) {
-            if (!params.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+            if (!params.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
             if (at(TokenKind::RParen)) break;
-            JINJA_TRY(std::string_view param, expect_name());
+            TARNWICK_TRY(std::string_view param, expect_name());
             Expr* default_value = nullptr;
             if (skip(TokenKind::Assign)) {
-                JINJA_TRY(default_value, parse_expr());
+                TARNWICK_TRY(default_value, parse_expr());
             } else if (!params.empty() && params.back().default_value) {
                 return syntax_at(tokens_[pos_ - 1], "non-default argument follows default argument");
             }
             params.push_back(MacroParam{param, default_value, intern(param)});
         }
         next();
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         const int saved = loop_depth_;
         loop_depth_ = 0;
         std::string_view ended_by;
@@ -246,45 +246,45 @@ private:
         loop_depth_ = saved;
         if (!body) return std::move(body).error();
         skip_name(name);
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, intern(name), copy(params), *body);
     }
 
     Result<Stmt*> parse_filter_block(const Token& kw) {
         std::vector<FilterCall> filters;
         do {
-            JINJA_TRY(FilterCall call, parse_filter_call());
+            TARNWICK_TRY(FilterCall call, parse_filter_call());
             filters.push_back(call);
         } while (skip(TokenKind::Pipe));
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         std::string_view ended_by;
-        JINJA_TRY(Body body, parse_body({"endfilter"}, ended_by));
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY(Body body, parse_body({"endfilter"}, ended_by));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<FilterBlockStmt>(Stmt{StmtKind::FilterBlock, kw.line}, copy(filters), body);
     }
 
     Result<Stmt*> parse_with(const Token& kw) {
         std::vector<WithAssign> assigns;
         while (!at(TokenKind::BlockEnd)) {
-            if (!assigns.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
-            JINJA_TRY(Target target, parse_target(false));
-            JINJA_TRY_VOID(expect(TokenKind::Assign));
-            JINJA_TRY(Expr* value, parse_expr());
+            if (!assigns.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
+            TARNWICK_TRY(Target target, parse_target(false));
+            TARNWICK_TRY_VOID(expect(TokenKind::Assign));
+            TARNWICK_TRY(Expr* value, parse_expr());
             assigns.push_back(WithAssign{target, value});
         }
         next();
         std::string_view ended_by;
-        JINJA_TRY(Body body, parse_body({"endwith"}, ended_by));
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY(Body body, parse_body({"endwith"}, ended_by));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<WithStmt>(Stmt{StmtKind::With, kw.line}, copy(assigns), body);
     }
 
     Result<Stmt*> parse_plain_block(const Token& kw, std::string_view end) {
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         std::string_view ended_by;
         auto body = parse_body({end}, ended_by);
         if (!body) return std::move(body).error();
-        JINJA_TRY_VOID(expect(TokenKind::BlockEnd));
+        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<BlockStmt>(Stmt{StmtKind::Block, kw.line}, *body);
     }
 
@@ -301,20 +301,20 @@ private:
         while (true) {
             Target one;
             if (at(TokenKind::LParen)) {
-                JINJA_TRY(one, parse_target(false));
+                TARNWICK_TRY(one, parse_target(false));
             } else {
-                JINJA_TRY(one.name, expect_name());
+                TARNWICK_TRY(one.name, expect_name());
                 one.symbol = intern(one.name);
                 if (allow_attribute && !parens && skip(TokenKind::Dot)) {
                     one.kind = Target::Kind::Attribute;
-                    JINJA_TRY(one.attribute, expect_name());
+                    TARNWICK_TRY(one.attribute, expect_name());
                 }
             }
             items.push_back(one);
             if (!skip(TokenKind::Comma)) break;
             if (parens ? at(TokenKind::RParen) : !at(TokenKind::Name) && !at(TokenKind::LParen)) break;
         }
-        if (parens) JINJA_TRY_VOID(expect(TokenKind::RParen));
+        if (parens) TARNWICK_TRY_VOID(expect(TokenKind::RParen));
         if (items.size() == 1 && !parens) return items[0];
         for (const Target& t : items) {
             if (t.kind == Target::Kind::Attribute) return unexpected("a name to unpack into");
@@ -334,12 +334,12 @@ private:
     // An expression, or a tuple of them without parentheses (`for x in a, b`, `set a, b = 1, 2`).
     Result<Expr*> parse_tuple_or_expr(bool allow_cond) {
         const std::uint32_t line = peek().line;
-        JINJA_TRY(Expr* first, allow_cond ? parse_expr() : parse_or());
+        TARNWICK_TRY(Expr* first, allow_cond ? parse_expr() : parse_or());
         if (!at(TokenKind::Comma)) return first;
         std::vector<Expr*> items{first};
         while (skip(TokenKind::Comma)) {
             if (at(TokenKind::BlockEnd) || at_name("if")) break;
-            JINJA_TRY(Expr* e, allow_cond ? parse_expr() : parse_or());
+            TARNWICK_TRY(Expr* e, allow_cond ? parse_expr() : parse_or());
             items.push_back(e);
         }
         return arena_.make<ListExpr>(Expr{ExprKind::List, line}, copy(items));
@@ -347,12 +347,12 @@ private:
 
     Result<Expr*> parse_expr() {
         const std::uint32_t line = peek().line;
-        JINJA_TRY(Expr* value, parse_or());
+        TARNWICK_TRY(Expr* value, parse_or());
         if (!skip_name("if")) return value;
-        JINJA_TRY(Expr* condition, parse_or());
+        TARNWICK_TRY(Expr* condition, parse_or());
         Expr* otherwise = nullptr;
         if (skip_name("else")) {
-            JINJA_TRY(otherwise, parse_expr());
+            TARNWICK_TRY(otherwise, parse_expr());
         }
         return arena_.make<CondExpr>(Expr{ExprKind::Cond, line}, condition, value, otherwise);
     }
@@ -401,17 +401,17 @@ private:
         Expr* left;
         if (min_precedence <= kNotOperand && at_name("not")) {
             const std::uint32_t line = next().line;
-            JINJA_TRY(Expr* operand, parse_binary(kNotOperand));
+            TARNWICK_TRY(Expr* operand, parse_binary(kNotOperand));
             left = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, line}, UnaryOp::Not, operand);
         } else {
-            JINJA_TRY(left, parse_unary(true));
+            TARNWICK_TRY(left, parse_unary(true));
         }
         while (true) {
             const auto op = binary_at();
             if (!op || op->precedence < min_precedence) return left;
             const std::uint32_t line = peek().line;
             pos_ += static_cast<std::size_t>(op->tokens);
-            JINJA_TRY(Expr* right, parse_binary(op->precedence + 1));
+            TARNWICK_TRY(Expr* right, parse_binary(op->precedence + 1));
             left = make_binary(op->op, left, right, line);
         }
     }
@@ -420,15 +420,15 @@ private:
         Expr* node;
         if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
             const Token& t = next();
-            JINJA_TRY(Expr* operand, parse_unary(false));
+            TARNWICK_TRY(Expr* operand, parse_unary(false));
             node = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, t.line},
                                           t.kind == TokenKind::Minus ? UnaryOp::Neg : UnaryOp::Pos, operand);
         } else {
-            JINJA_TRY(node, parse_primary());
+            TARNWICK_TRY(node, parse_primary());
         }
-        JINJA_TRY(node, parse_postfix(node));
+        TARNWICK_TRY(node, parse_postfix(node));
         if (with_filter) {
-            JINJA_TRY(node, parse_filter_expr(node));
+            TARNWICK_TRY(node, parse_filter_expr(node));
         }
         return node;
     }
@@ -456,7 +456,7 @@ private:
                         break;
                     }
                     owned = true;
-                    JINJA_TRY_VOID(unescape(s, joined));
+                    TARNWICK_TRY_VOID(unescape(s, joined));
                 }
                 if (owned) text = arena_.copy(joined);
                 return make_const(Value::borrowed_string(text), t.line);
@@ -474,24 +474,24 @@ private:
             case TokenKind::LParen: {
                 next();
                 if (skip(TokenKind::RParen)) return make_list({}, t.line);
-                JINJA_TRY(Expr* first, parse_expr());
+                TARNWICK_TRY(Expr* first, parse_expr());
                 if (skip(TokenKind::RParen)) return first;
                 std::vector<Expr*> items{first};
                 while (skip(TokenKind::Comma)) {
                     if (at(TokenKind::RParen)) break;
-                    JINJA_TRY(Expr* e, parse_expr());
+                    TARNWICK_TRY(Expr* e, parse_expr());
                     items.push_back(e);
                 }
-                JINJA_TRY_VOID(expect(TokenKind::RParen));
+                TARNWICK_TRY_VOID(expect(TokenKind::RParen));
                 return make_list(items, t.line);
             }
             case TokenKind::LBracket: {
                 next();
                 std::vector<Expr*> items;
                 while (!at(TokenKind::RBracket)) {
-                    if (!items.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+                    if (!items.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
                     if (at(TokenKind::RBracket)) break;
-                    JINJA_TRY(Expr* e, parse_expr());
+                    TARNWICK_TRY(Expr* e, parse_expr());
                     items.push_back(e);
                 }
                 next();
@@ -501,11 +501,11 @@ private:
                 next();
                 std::vector<Expr*> keys, values;
                 while (!at(TokenKind::RBrace)) {
-                    if (!keys.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+                    if (!keys.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
                     if (at(TokenKind::RBrace)) break;
-                    JINJA_TRY(Expr* k, parse_expr());
-                    JINJA_TRY_VOID(expect(TokenKind::Colon));
-                    JINJA_TRY(Expr* v, parse_expr());
+                    TARNWICK_TRY(Expr* k, parse_expr());
+                    TARNWICK_TRY_VOID(expect(TokenKind::Colon));
+                    TARNWICK_TRY(Expr* v, parse_expr());
                     keys.push_back(k);
                     values.push_back(v);
                 }
@@ -586,18 +586,18 @@ private:
             if (t.kind == TokenKind::Dot) {
                 next();
                 if (at(TokenKind::Integer)) {
-                    JINJA_TRY(Expr* index, parse_integer(next()));
+                    TARNWICK_TRY(Expr* index, parse_integer(next()));
                     node = arena_.make<GetItemExpr>(Expr{ExprKind::GetItem, t.line}, node, index);
                     continue;
                 }
-                JINJA_TRY(std::string_view name, expect_name());
+                TARNWICK_TRY(std::string_view name, expect_name());
                 node = arena_.make<GetAttrExpr>(Expr{ExprKind::GetAttr, t.line}, node, name);
             } else if (t.kind == TokenKind::LBracket) {
                 next();
-                JINJA_TRY(node, parse_subscript(node, t.line));
+                TARNWICK_TRY(node, parse_subscript(node, t.line));
             } else if (t.kind == TokenKind::LParen) {
                 next();
-                JINJA_TRY(ArgList args, parse_call_args());
+                TARNWICK_TRY(ArgList args, parse_call_args());
                 node = arena_.make<CallExpr>(Expr{ExprKind::Call, t.line}, node, args);
             } else {
                 return node;
@@ -614,7 +614,7 @@ private:
                 continue;
             }
             if (parts[colons]) return unexpected("`:` or `]`");
-            JINJA_TRY(parts[colons], parse_expr());
+            TARNWICK_TRY(parts[colons], parse_expr());
         }
         next();
         if (colons == 0) {
@@ -629,17 +629,17 @@ private:
         ScratchList<Expr*> positional(expr_scratch_);
         std::vector<KwargNode> kwargs;
         while (!at(TokenKind::RParen)) {
-            if (!positional.empty() || !kwargs.empty()) JINJA_TRY_VOID(expect(TokenKind::Comma));
+            if (!positional.empty() || !kwargs.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
             if (at(TokenKind::RParen)) break;
             if (at(TokenKind::Name) && peek(1).kind == TokenKind::Assign) {
                 const std::string_view name = next().text;
                 next();
-                JINJA_TRY(Expr* value, parse_expr());
+                TARNWICK_TRY(Expr* value, parse_expr());
                 kwargs.push_back(KwargNode{name, value});
                 continue;
             }
             if (!kwargs.empty()) return syntax_at(peek(), "positional argument follows keyword argument");
-            JINJA_TRY(Expr* value, parse_expr());
+            TARNWICK_TRY(Expr* value, parse_expr());
             positional.push_back(value);
         }
         next();
@@ -648,10 +648,10 @@ private:
 
     Result<FilterCall> parse_filter_call() {
         const std::uint32_t line = peek().line;
-        JINJA_TRY(std::string_view name, expect_name());
+        TARNWICK_TRY(std::string_view name, expect_name());
         ArgList args;
         if (skip(TokenKind::LParen)) {
-            JINJA_TRY(args, parse_call_args());
+            TARNWICK_TRY(args, parse_call_args());
         }
         return FilterCall{name, args, line, builtins::find_filter(name)};
     }
@@ -659,7 +659,7 @@ private:
     Result<std::span<const FilterCall>> parse_filter_chain() {
         std::vector<FilterCall> filters;
         while (skip(TokenKind::Pipe)) {
-            JINJA_TRY(FilterCall call, parse_filter_call());
+            TARNWICK_TRY(FilterCall call, parse_filter_call());
             filters.push_back(call);
         }
         return copy(filters);
@@ -670,25 +670,25 @@ private:
             const Token& t = peek();
             if (t.kind == TokenKind::Pipe) {
                 next();
-                JINJA_TRY(FilterCall call, parse_filter_call());
+                TARNWICK_TRY(FilterCall call, parse_filter_call());
                 node = arena_.make<FilterExpr>(Expr{ExprKind::Filter, t.line}, node, call);
             } else if (t.kind == TokenKind::Name && t.text == "is") {
                 next();
                 const bool negated = skip_name("not");
-                JINJA_TRY(std::string_view name, expect_name());
+                TARNWICK_TRY(std::string_view name, expect_name());
                 ArgList args;
                 if (skip(TokenKind::LParen)) {
-                    JINJA_TRY(args, parse_call_args());
+                    TARNWICK_TRY(args, parse_call_args());
                 } else if (starts_test_argument()) {
-                    JINJA_TRY(Expr* arg, parse_primary());
-                    JINJA_TRY(arg, parse_postfix(arg));
+                    TARNWICK_TRY(Expr* arg, parse_primary());
+                    TARNWICK_TRY(arg, parse_postfix(arg));
                     args.positional = arena_.copy(std::vector<Expr*>{arg});
                 }
                 node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated,
                                              builtins::find_test(name));
             } else if (t.kind == TokenKind::LParen) {
                 next();
-                JINJA_TRY(ArgList args, parse_call_args());
+                TARNWICK_TRY(ArgList args, parse_call_args());
                 node = arena_.make<CallExpr>(Expr{ExprKind::Call, t.line}, node, args);
             } else {
                 return node;

@@ -132,8 +132,8 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
                 return Value::string(std::move(out));
             }
             if (a.is_seq() && b.is_seq()) {
-                JINJA_TRY(std::vector<Value> items, a.iterate());
-                JINJA_TRY(std::vector<Value> more, b.iterate());
+                TARNWICK_TRY(std::vector<Value> items, a.iterate());
+                TARNWICK_TRY(std::vector<Value> more, b.iterate());
                 items.insert(items.end(), more.begin(), more.end());
                 return Value::list(std::move(items));
             }
@@ -167,7 +167,7 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
             }
         }
         case BinaryOp::In: case BinaryOp::NotIn: {
-            JINJA_TRY(bool found, contains(b, a));
+            TARNWICK_TRY(bool found, contains(b, a));
             return Value(op == BinaryOp::In ? found : !found);
         }
         case BinaryOp::And: case BinaryOp::Or: break;
@@ -217,16 +217,16 @@ Result<Value> slice(const Value& value, const Value& start_v, const Value& stop_
         if (const auto i = v.as_i64()) return std::optional<std::int64_t>(*i);
         return Error(ErrorKind::InvalidOperation, std::string("slice ") + what + " must be an integer");
     };
-    JINJA_TRY(auto start, bound(start_v, "start"));
-    JINJA_TRY(auto stop, bound(stop_v, "stop"));
-    JINJA_TRY(auto step_opt, bound(step_v, "step"));
+    TARNWICK_TRY(auto start, bound(start_v, "start"));
+    TARNWICK_TRY(auto stop, bound(stop_v, "stop"));
+    TARNWICK_TRY(auto step_opt, bound(step_v, "step"));
     const std::int64_t step = step_opt.value_or(1);
     if (step == 0) return Error(ErrorKind::InvalidOperation, "cannot slice by step size of 0");
 
     std::vector<Value> items;
     const bool is_text = value.is_string();
     if (is_text || value.is_seq()) {
-        JINJA_TRY(items, value.iterate());
+        TARNWICK_TRY(items, value.iterate());
     } else if (value.is_undefined() || value.is_none()) {
         return Value::list({});
     } else {

@@ -635,7 +635,7 @@ Result<void> write_json_value(const Value& v, std::string& out, int indent, int 
             for (std::size_t i = 0; i < n; ++i) {
                 if (i) out.push_back(',');
                 if (indent >= 0) newline_indent(out, indent, depth + 1);
-                JINJA_TRY_VOID(write_json_value(v.seq_at(i), out, indent, depth + 1));
+                TARNWICK_TRY_VOID(write_json_value(v.seq_at(i), out, indent, depth + 1));
             }
             if (indent >= 0 && n) newline_indent(out, indent, depth);
             out.push_back(']');
@@ -652,7 +652,7 @@ Result<void> write_json_value(const Value& v, std::string& out, int indent, int 
                 if (const auto s = k.as_str()) write_json_string(*s, out);
                 else write_json_string(k.to_string(), out);
                 out += indent >= 0 ? ": " : ":";
-                JINJA_TRY_VOID(write_json_value(item, out, indent, depth + 1));
+                TARNWICK_TRY_VOID(write_json_value(item, out, indent, depth + 1));
             }
             if (indent >= 0 && !entries.empty()) newline_indent(out, indent, depth);
             out.push_back('}');

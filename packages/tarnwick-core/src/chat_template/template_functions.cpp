@@ -121,7 +121,7 @@ Result<Value> string_method(const Value& receiver, std::string_view method, cons
 }
 
 Result<Value> items_filter(const Value& input, const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(0, 0));
+    TARNWICK_TRY_VOID(args.check(0, 0));
     if (!input.is_map()) return Error(ErrorKind::InvalidOperation, "items filter requires a mapping");
     std::vector<Value> pairs;
     pairs.reserve(input.map_len());
@@ -130,7 +130,7 @@ Result<Value> items_filter(const Value& input, const CallArgs& args) {
 }
 
 Result<Value> raise_exception(const CallArgs& args) {
-    JINJA_TRY_VOID(args.check(1, 1));
+    TARNWICK_TRY_VOID(args.check(1, 1));
     return Error(ErrorKind::InvalidOperation, args[0].to_string());
 }
 
