@@ -115,18 +115,7 @@ private:
     std::optional<int> status_;
 };
 
-// A port that was free a moment ago.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using tarnwick_server::testing::free_port;
 
 struct ModelDir {
     ModelDir() : path(fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid())) / "Qwen-Test") {
