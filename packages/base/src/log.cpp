@@ -2,6 +2,8 @@
 
 #include "log_filter.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -104,25 +106,6 @@ Logger& logger() {
     return *instance;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > text.size()) return false;
-        std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 void install_from_environment() {
@@ -133,7 +116,7 @@ void install_from_environment() {
 
     if (const char* raw = std::getenv(kLevelVariable.data())) {
         const std::string_view value(raw);
-        if (!valid_utf8(value)) {
+        if (!is_valid_utf8(value)) {
             std::fprintf(stderr, "Ignoring `%s`: its value is not valid Unicode; logging at the default level INFO\n",
                          kLevelVariable.data());
         } else if (auto parsed = Filter::parse(value)) {

@@ -1,6 +1,6 @@
 #include <tarnwick/json/reader.hpp>
 
-#include "utf8.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <tarnwick/quote.hpp>
 
@@ -85,24 +85,6 @@ constexpr auto kSimpleEscapes = [] {
 }();
 
 int hex_value(int c) { return kHexValues[static_cast<unsigned char>(c)]; }
-
-void push_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 bool overflows_u64(std::uint64_t value, std::uint64_t digit) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -591,7 +573,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     if (!decode_hex_escape(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_at(Syntax::lone_leading_surrogate);
     if (first < 0xD800 || first > 0xDBFF) {
-        push_code_point(out, first);
+        append_utf8(out, first);
         return true;
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -604,7 +586,7 @@ bool Reader::parse_unicode_escape(std::string& out) {
     std::uint16_t second = 0;
     if (!decode_hex_escape(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail_at(Syntax::lone_leading_surrogate);
-    push_code_point(out, ((std::uint32_t{first} - 0xD800) << 10 | (std::uint32_t{second} - 0xDC00)) + 0x10000);
+    append_utf8(out, ((std::uint32_t{first} - 0xD800) << 10 | (std::uint32_t{second} - 0xDC00)) + 0x10000);
     return true;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
-// UTF-8 checks for command-line words and paths.
+// UTF-8 repair for command-line words and paths.
+
+#include <tarnwick/utf8.hpp>
 
 #include <string>
 #include <string_view>
 
 namespace tarnwick_server {
 
-bool is_valid_utf8(std::string_view bytes);
+using tarnwick::is_valid_utf8;
 
 // Each maximal run of bytes that cannot start or continue a valid sequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "value/text.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::jinja::text {
 
 char32_t decode(std::string_view s, std::size_t& pos) {
@@ -24,23 +26,7 @@ char32_t decode(std::string_view s, std::size_t& pos) {
     return b0;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
+void encode(char32_t cp, std::string& out) { append_utf8(out, cp); }
 
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;

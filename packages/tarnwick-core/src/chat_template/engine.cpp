@@ -7,6 +7,7 @@
 #include <tarnwick/jinja/environment.hpp>
 #include <tarnwick/json/decode.hpp>
 #include <tarnwick/quote.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -34,31 +35,6 @@ bool something_at(const fs::path& path) {
 
 Error io_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t cp;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b < 0xE0) n = 1, cp = b & 0x1F;
-        else if (b >= 0xE0 && b < 0xF0) n = 2, cp = b & 0x0F;
-        else if (b >= 0xF0 && b < 0xF5) n = 3, cp = b & 0x07;
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
 // The whole file as UTF-8 text, or the I/O error in the system's usual words.
 Result<std::string> read_text(const fs::path& path) {
     // A directory would open as a stream and then fail to read.
@@ -69,7 +45,7 @@ Result<std::string> read_text(const fs::path& path) {
     if (!in) return io_error(errno ? errno : EIO);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return io_error(errno ? errno : EIO);
-    if (!valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    if (!tarnwick::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -1,10 +1,10 @@
-#include "utf8.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace tarnwick::json {
+namespace tarnwick {
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -57,4 +57,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace tarnwick::json
+}  // namespace tarnwick
