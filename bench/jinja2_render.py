@@ -6,20 +6,14 @@ The environment gets what the system registers (items, raise_exception) and prin
 false in lower case with compact tojson, so that the output can be compared byte for byte.
 """
 import json
+import os
 import sys
 import time
 
 import jinja2
 
-
-def finalize(value):
-    if value is None:
-        return "none"
-    if value is True:
-        return "true"
-    if value is False:
-        return "false"
-    return value
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packages", "jinja", "tests"))
+from jinja2_oracle import normalised_environment  # noqa: E402
 
 
 def raise_exception(message):
@@ -27,8 +21,7 @@ def raise_exception(message):
 
 
 def environment():
-    env = jinja2.Environment(finalize=finalize)
-    env.policies["json.dumps_kwargs"] = {"sort_keys": True, "separators": (",", ":"), "ensure_ascii": False}
+    env = normalised_environment()
     env.filters["items"] = lambda mapping: [[k, v] for k, v in mapping.items()]
     env.globals["raise_exception"] = raise_exception
     return env

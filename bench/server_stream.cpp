@@ -11,6 +11,8 @@
 // On the tiny "standard" test decoder a step is short, so the difference between the two rates
 // shows the absolute cost per piece of the HTTP road.
 
+#include "../packages/tarnwick-server/tests/child_process.hpp"
+
 #include <tarnwick/log.hpp>
 #include <tarnwick_core/inference/pipeline.hpp>
 
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,33 +138,19 @@ Run over_http(std::uint16_t port, std::uint64_t max_tokens) {
     return summarize(start, pieces);
 }
 
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class ServerProcess {
 public:
     ServerProcess(const fs::path& model_dir, std::uint16_t port, const fs::path& log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host",
-                                         "127.0.0.1", "--port", std::to_string(port)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TARNWICK_SERVER_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start the server");
+        // The server logs at the levels this benchmark was started with.
+        std::vector<std::string> env;
+        for (const char* name : {"SPDLOG_LEVEL", "NO_COLOR"}) {
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         }
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = tarnwick_server::testing::spawn_process(
+            TARNWICK_SERVER_BINARY,
+            {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1", "--port",
+             std::to_string(port)},
+            env, log);
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         for (;;) {
             std::ifstream in(log);
@@ -212,7 +201,7 @@ int main(int argc, char** argv) {
         auto loaded = InferencePipeline::load(dir);
         if (!loaded) throw std::runtime_error(loaded.error().message());
         InferencePipeline pipeline = std::move(*loaded);
-        const std::uint16_t port = free_port();
+        const std::uint16_t port = tarnwick_server::testing::free_port();
         ServerProcess server(dir, port, dir / "server.log");
 
         in_process(pipeline, max_tokens);  // warm-up of both sides

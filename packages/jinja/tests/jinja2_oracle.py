@@ -25,11 +25,17 @@ def finalize(value):
     return value
 
 
+def normalised_environment():
+    """A jinja2 environment that prints and writes JSON the way the engine under test does."""
+    env = jinja2.Environment(finalize=finalize)
+    env.policies["json.dumps_kwargs"] = {"sort_keys": True, "separators": (",", ":"), "ensure_ascii": False}
+    return env
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         cases = json.load(f, object_pairs_hook=lambda pairs: dict(sorted(pairs)))
-    env = jinja2.Environment(finalize=finalize)
-    env.policies["json.dumps_kwargs"] = {"sort_keys": True, "separators": (",", ":"), "ensure_ascii": False}
+    env = normalised_environment()
     results = []
     for case in cases:
         try:

@@ -1,17 +1,14 @@
 // Chat completions through the real executable on generated models: replies, the logged failure
 // of a stream, a client that leaves mid-stream, and requests served one after another.
 
+#include "child_process.hpp"
 #include "completion_support.hpp"
 
 #include <gtest/gtest.h>
 
 #ifdef TARNWICK_SERVER_BINARY
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,27 +35,10 @@ public:
     explicit ServerProcess(const fs::path& model_dir, std::string log_levels = "info") : port_(free_port()) {
         log_ = fs::temp_directory_path() / ("tarnwick-completion-" + std::to_string(::getpid()) + "-" +
                                             std::to_string(port_) + ".log");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> args = {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(),
-                                         "--host",               "127.0.0.1",  "--port",
-                                         std::to_string(port_)};
-        std::vector<std::string> env = {"NO_COLOR=1", "SPDLOG_LEVEL=" + log_levels};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (!std::string_view(*e).starts_with("SPDLOG_LEVEL=")) env.emplace_back(*e);
-        }
-        auto pointers = [](std::vector<std::string>& strings) {
-            std::vector<char*> out;
-            for (auto& s : strings) out.push_back(s.data());
-            out.push_back(nullptr);
-            return out;
-        };
-        auto argv = pointers(args);
-        auto envp = pointers(env);
-        const int rc = posix_spawn(&pid_, TARNWICK_SERVER_BINARY, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("spawn failed");
+        pid_ = spawn_process(TARNWICK_SERVER_BINARY,
+                             {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1",
+                              "--port", std::to_string(port_)},
+                             {"NO_COLOR=1", "SPDLOG_LEVEL=" + log_levels}, log_);
         const auto deadline = Clock::now() + 30s;
         while (log().find("Server listening on") == std::string::npos) {
             if (Clock::now() > deadline || !alive()) throw std::runtime_error("server did not start: " + log());

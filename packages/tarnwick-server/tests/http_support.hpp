@@ -19,9 +19,6 @@
 
 namespace tarnwick_server::testing {
 
-// A loopback port that was free a moment ago.
-std::uint16_t free_port();
-
 class InProcessServer {
 public:
     explicit InProcessServer(std::shared_ptr<const http::Router> router, std::size_t workers = 2);

@@ -2,14 +2,12 @@
 // colours, binding, and serving on loopback. Runs the real executable when it is built, else
 // the probe (the same start-up over a stand-in model).
 
+#include "child_process.hpp"
 #include "http_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,32 +44,9 @@ public:
         static int serial = 0;
         dir_ = fs::temp_directory_path() / ("tarnwick-process-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         fs::create_directories(dir_);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // descriptor limits below count from here
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.starts_with("SPDLOG_LEVEL=") || entry.starts_with("NO_COLOR=")) continue;
-            env.push_back(entry);
-        }
-        env.insert(env.end(), env_overrides.begin(), env_overrides.end());
         args.insert(args.begin(), std::move(argv0));
-        auto pointers = [](std::vector<std::string>& strings) {
-            std::vector<char*> out;
-            for (auto& s : strings) out.push_back(s.data());
-            out.push_back(nullptr);
-            return out;
-        };
-        auto argv = pointers(args);
-        auto envp = pointers(env);
-        const int rc = posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("spawn failed");
+        pid_ = tarnwick_server::testing::spawn_process(executable, std::move(args), env_overrides, dir_ / "stdout",
+                                                       dir_ / "stderr");
     }
     ~Process() {
         if (pid_ > 0 && !status_) {
