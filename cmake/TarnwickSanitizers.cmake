@@ -1,0 +1,43 @@
+# Sanitized and fuzzing builds. ONNX Runtime is not instrumented; only our own code is.
+if(TARNWICK_SANITIZE STREQUAL "ON")
+  set(TARNWICK_SANITIZE "address,undefined" CACHE STRING "" FORCE)
+elseif(TARNWICK_SANITIZE STREQUAL "OFF")
+  set(TARNWICK_SANITIZE "" CACHE STRING "" FORCE)
+endif()
+
+if(TARNWICK_SANITIZE)
+  # Undefined behaviour ends the run, so a test cannot pass over it.
+  add_compile_options(-fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARNWICK_SANITIZE})
+endif()
+
+if(TARNWICK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARNWICK_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  set_property(GLOBAL PROPERTY TARNWICK_FUZZERS "")
+endif()
+
+# tarnwick_add_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir]): a libFuzzer executable, listed in
+# fuzzers.txt of the build folder (name, binary, seed folder) for scripts/run_fuzzers.
+function(tarnwick_add_fuzzer)
+  if(NOT TARNWICK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY TARNWICK_FUZZERS "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${F_SEEDS}")
+endfunction()
+
+# Called once every package has been added.
+function(tarnwick_write_fuzzer_list)
+  if(NOT TARNWICK_FUZZ)
+    return()
+  endif()
+  get_property(fuzzers GLOBAL PROPERTY TARNWICK_FUZZERS)
+  list(JOIN fuzzers "\n" lines)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzzers.txt" CONTENT "${lines}\n")
+endfunction()
