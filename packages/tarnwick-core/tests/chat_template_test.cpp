@@ -333,6 +333,14 @@ TEST(SystemAdditions, SyntaxErrorFailsEveryRenderWithTheCompileMessage) {
     }
 }
 
+// A template nested beyond the engine's limits is answered with the compile or render error.
+TEST(SystemAdditions, TooDeepTemplatesFailWithTheEngineMessages) {
+    EXPECT_EQ(render_with("{{ " + std::string(10000, '(') + "1" + std::string(10000, ')') + " }}"),
+              "ERROR Failed to compile chat template / syntax error: template nested too deeply (in chat_template:1)");
+    EXPECT_EQ(render_with("{% macro m(k) %}{{ m(k + 1) }}{% endmacro %}{{ m(0) }}"),
+              "ERROR Failed to render chat template / invalid operation: recursion limit exceeded (in chat_template:1)");
+}
+
 TEST(SystemAdditions, NothingCarriesOverBetweenRenders) {
     const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
     const json messages = json::array({user(json::array({image_part()}))});

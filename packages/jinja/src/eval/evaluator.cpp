@@ -1,6 +1,7 @@
 #include "eval/evaluator.hpp"
 
 #include "eval/registry.hpp"
+#include "parser/parser.hpp"
 #include "value/objects.hpp"
 #include "value/ops.hpp"
 
@@ -10,7 +11,13 @@ using namespace ast;
 
 namespace {
 
-constexpr int kMaxMacroDepth = 500;
+// Nested statements, expressions and macro calls taken together: twice what the parser lets one
+// template nest, which leaves room for macro calls. A call takes several frames of the evaluator's
+// own on the way to the macro's body, and counts for that many levels.
+constexpr int kMaxRenderNesting = 2 * kMaxNesting;
+constexpr int kMacroCallNesting = 3;
+
+Error too_deep() { return Error(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
 
 // The `loop` variable of a for loop, over a sequence as it is or over the items gathered from
 // another iterable.
@@ -63,6 +70,10 @@ private:
     const Environment& env_;
     std::string name_;
 };
+
+Error not_callable(const Value& value) {
+    return Error(ErrorKind::InvalidOperation, "value of type " + std::string(value.kind_name()) + " is not callable");
+}
 
 Error undefined_lookup(std::string_view what) {
     return Error(ErrorKind::UndefinedError, "cannot look up " + std::string(what) + " of an undefined value");
@@ -210,6 +221,15 @@ Result<Evaluator::Flow> Evaluator::exec_body(Body body, std::string& out) {
 }
 
 Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
+    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    ++nesting_;
+    auto flow = exec_inner(stmt, out);
+    --nesting_;
+    return flow;
+}
+
+// As for expressions, each kind of block has a function of its own.
+Result<Evaluator::Flow> Evaluator::exec_inner(const Stmt& stmt, std::string& out) {
     switch (stmt.kind) {
         case StmtKind::Text:
             out += static_cast<const TextStmt&>(stmt).text;
@@ -217,61 +237,72 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
         case StmtKind::Print:
             TARNWICK_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
             return Flow::Normal;
-        case StmtKind::If: {
-            const auto& s = static_cast<const IfStmt&>(stmt);
-            TARNWICK_TRY(Value condition, eval(*s.condition));
-            return exec_body(condition.is_true() ? s.then_body : s.else_body, out);
-        }
+        case StmtKind::If: return exec_if(static_cast<const IfStmt&>(stmt), out);
         case StmtKind::For: return exec_for(static_cast<const ForStmt&>(stmt), out);
-        case StmtKind::Set: {
-            const auto& s = static_cast<const SetStmt&>(stmt);
-            TARNWICK_TRY(Value v, eval(*s.value));
-            TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
-            return Flow::Normal;
-        }
-        case StmtKind::SetBlock: {
-            const auto& s = static_cast<const SetBlockStmt&>(stmt);
-            std::string captured;
-            TARNWICK_TRY_VOID(exec_body(s.body, captured));
-            TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
-            TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
-            return Flow::Normal;
-        }
+        case StmtKind::Set: return exec_set(static_cast<const SetStmt&>(stmt));
+        case StmtKind::SetBlock: return exec_set_block(static_cast<const SetBlockStmt&>(stmt));
         case StmtKind::Macro: {
             const auto& s = static_cast<const MacroStmt&>(stmt);
             set_var(s.symbol, Value::from_callable(std::make_shared<Macro>(s, capture_closure())));
             return Flow::Normal;
         }
-        case StmtKind::FilterBlock: {
-            const auto& s = static_cast<const FilterBlockStmt&>(stmt);
-            std::string captured;
-            TARNWICK_TRY(Flow flow, exec_body(s.body, captured));
-            TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
-            v.print(out);
-            return flow;
-        }
-        case StmtKind::With: {
-            const auto& s = static_cast<const WithStmt&>(stmt);
-            std::vector<Value> values;
-            for (const WithAssign& a : s.assigns) {
-                TARNWICK_TRY(Value v, eval(*a.value));
-                values.push_back(std::move(v));
-            }
-            push_frame();
-            Result<Flow> flow = Flow::Normal;
-            for (std::size_t i = 0; i < values.size() && flow; ++i) {
-                auto assigned = assign(s.assigns[i].target, std::move(values[i]));
-                if (!assigned) flow = std::move(assigned).error();
-            }
-            if (flow) flow = exec_body(s.body, out);
-            pop_frame();
-            return flow;
-        }
+        case StmtKind::FilterBlock: return exec_filter_block(static_cast<const FilterBlockStmt&>(stmt), out);
+        case StmtKind::With: return exec_with(static_cast<const WithStmt&>(stmt), out);
         case StmtKind::Break: return Flow::Break;
         case StmtKind::Continue: return Flow::Continue;
         case StmtKind::Block: return exec_body(static_cast<const BlockStmt&>(stmt).body, out);
     }
     return Flow::Normal;
+}
+
+// An elif chain is walked in a loop rather than one level deeper per branch.
+Result<Evaluator::Flow> Evaluator::exec_if(const IfStmt& stmt, std::string& out) {
+    const IfStmt* s = &stmt;
+    while (true) {
+        TARNWICK_TRY(Value condition, eval(*s->condition));
+        if (condition.is_true()) return exec_body(s->then_body, out);
+        if (s->else_body.size() != 1 || s->else_body[0]->kind != StmtKind::If) return exec_body(s->else_body, out);
+        s = static_cast<const IfStmt*>(s->else_body[0]);
+    }
+}
+
+Result<Evaluator::Flow> Evaluator::exec_set(const SetStmt& s) {
+    TARNWICK_TRY(Value v, eval(*s.value));
+    TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
+    return Flow::Normal;
+}
+
+Result<Evaluator::Flow> Evaluator::exec_set_block(const SetBlockStmt& s) {
+    std::string captured;
+    TARNWICK_TRY_VOID(exec_body(s.body, captured));
+    TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+    TARNWICK_TRY_VOID(assign(s.target, std::move(v)));
+    return Flow::Normal;
+}
+
+Result<Evaluator::Flow> Evaluator::exec_filter_block(const FilterBlockStmt& s, std::string& out) {
+    std::string captured;
+    TARNWICK_TRY(Flow flow, exec_body(s.body, captured));
+    TARNWICK_TRY(Value v, apply_filters(s.filters, Value::string(std::move(captured))));
+    v.print(out);
+    return flow;
+}
+
+Result<Evaluator::Flow> Evaluator::exec_with(const WithStmt& s, std::string& out) {
+    std::vector<Value> values;
+    for (const WithAssign& a : s.assigns) {
+        TARNWICK_TRY(Value v, eval(*a.value));
+        values.push_back(std::move(v));
+    }
+    push_frame();
+    Result<Flow> flow = Flow::Normal;
+    for (std::size_t i = 0; i < values.size() && flow; ++i) {
+        auto assigned = assign(s.assigns[i].target, std::move(values[i]));
+        if (!assigned) flow = std::move(assigned).error();
+    }
+    if (flow) flow = exec_body(s.body, out);
+    pop_frame();
+    return flow;
 }
 
 Result<Evaluator::Flow> Evaluator::exec_for(const ForStmt& s, std::string& out) {
@@ -353,9 +384,8 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
                                                           std::string(name) + "`");
         }
     }
-    if (macro_depth_ >= kMaxMacroDepth) return Error(ErrorKind::InvalidOperation, "recursion limit exceeded");
-
-    ++macro_depth_;
+    if (nesting_ + kMacroCallNesting > kMaxRenderNesting) return too_deep();
+    nesting_ += kMacroCallNesting;
     push_frame(true, &macro.closure());
     Result<Flow> result = Flow::Normal;
     for (std::size_t i = 0; i < m.params.size(); ++i) {
@@ -376,7 +406,7 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
     std::string out;
     if (result) result = exec_body(m.body, out);
     pop_frame();
-    --macro_depth_;
+    nesting_ -= kMacroCallNesting;
     if (!result) return std::move(result).error();
     return Value::string(std::move(out));
 }
@@ -399,6 +429,14 @@ Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
 }
 
 Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
+    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    ++nesting_;
+    auto emitted = emit_inner(expr, out);
+    --nesting_;
+    return emitted;
+}
+
+Result<void> Evaluator::emit_inner(const Expr& expr, std::string& out) {
     if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == BinaryOp::Concat) {
         const auto& e = static_cast<const BinaryExpr&>(expr);
         TARNWICK_TRY_VOID(emit(*e.left, out));
@@ -414,137 +452,158 @@ Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
 }
 
 Result<Value> Evaluator::eval(const Expr& expr) {
+    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    ++nesting_;
     auto result = eval_inner(expr);
+    --nesting_;
     if (!result) result.error().locate(compiled_.name, expr.line);
     return result;
 }
 
+// Each kind of expression has a function of its own, so that a level of nesting costs only the
+// stack of the kind at hand.
 Result<Value> Evaluator::eval_inner(const Expr& expr) {
     switch (expr.kind) {
         case ExprKind::Const: return static_cast<const ConstExpr&>(expr).value;
-        case ExprKind::Var: {
-            const auto& e = static_cast<const VarExpr&>(expr);
-            if (const Value* v = find_var(e.symbol, e.name)) return *v;
-            if (has_function(env_, e.name)) return Value::from_callable(std::make_shared<FunctionRef>(env_, e.name));
-            return Value();
-        }
-        case ExprKind::GetAttr: {
-            const auto& e = static_cast<const GetAttrExpr&>(expr);
-            TARNWICK_TRY(Value object, eval(*e.object));
-            if (object.is_undefined()) return undefined_lookup("attribute `" + std::string(e.name) + "`");
-            return object.get_attr(e.name);
-        }
-        case ExprKind::GetItem: {
-            const auto& e = static_cast<const GetItemExpr&>(expr);
-            TARNWICK_TRY(Value object, eval(*e.object));
-            TARNWICK_TRY(Value index, eval(*e.index));
-            if (object.is_undefined()) return undefined_lookup("item " + index.to_string());
-            return object.get_item(index);
-        }
-        case ExprKind::Slice: {
-            const auto& e = static_cast<const SliceExpr&>(expr);
-            TARNWICK_TRY(Value object, eval(*e.object));
-            Value bounds[3];
-            const Expr* parts[3] = {e.start, e.stop, e.step};
-            for (int i = 0; i < 3; ++i) {
-                if (parts[i]) {
-                    TARNWICK_TRY(bounds[i], eval(*parts[i]));
-                }
-            }
-            if (object.is_undefined()) return undefined_lookup("a slice");
-            return ops::slice(object, bounds[0], bounds[1], bounds[2]);
-        }
+        case ExprKind::Var: return eval_var(static_cast<const VarExpr&>(expr));
+        case ExprKind::GetAttr: return eval_get_attr(static_cast<const GetAttrExpr&>(expr));
+        case ExprKind::GetItem: return eval_get_item(static_cast<const GetItemExpr&>(expr));
+        case ExprKind::Slice: return eval_slice(static_cast<const SliceExpr&>(expr));
         case ExprKind::Call: return eval_call(static_cast<const CallExpr&>(expr));
-        case ExprKind::Filter: {
-            const auto& e = static_cast<const FilterExpr&>(expr);
-            TARNWICK_TRY(Value input, eval(*e.input));
-            EvaluatedArgs args;
-        TARNWICK_TRY_VOID(eval_args(e.call.args, args));
-            return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
-        }
-        case ExprKind::Test: {
-            const auto& e = static_cast<const TestExpr&>(expr);
-            TARNWICK_TRY(Value input, eval(*e.input));
-            EvaluatedArgs args;
-        TARNWICK_TRY_VOID(eval_args(e.args, args));
-            TARNWICK_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
-            return Value(passed != e.negated);
-        }
-        case ExprKind::Unary: {
-            const auto& e = static_cast<const UnaryExpr&>(expr);
-            TARNWICK_TRY(Value operand, eval(*e.operand));
-            switch (e.op) {
-                case UnaryOp::Not: return Value(!operand.is_true());
-                case UnaryOp::Neg: return ops::negate(operand);
-                case UnaryOp::Pos:
-                    if (!operand.is_number()) {
-                        return Error(ErrorKind::InvalidOperation, "tried to use unary + on a value of type " +
-                                                                      std::string(operand.kind_name()));
-                    }
-                    return operand;
-            }
-            return operand;
-        }
-        case ExprKind::Binary: {
-            const auto& e = static_cast<const BinaryExpr&>(expr);
-            TARNWICK_TRY(Value left, eval(*e.left));
-            if (e.op == BinaryOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
-            if (e.op == BinaryOp::Or) return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
-            TARNWICK_TRY(Value right, eval(*e.right));
-            return ops::binary(e.op, left, right);
-        }
-        case ExprKind::Cond: {
-            const auto& e = static_cast<const CondExpr&>(expr);
-            TARNWICK_TRY(Value condition, eval(*e.condition));
-            if (condition.is_true()) return eval(*e.then_value);
-            return e.else_value ? eval(*e.else_value) : Result<Value>(Value());
-        }
-        case ExprKind::List: {
-            const auto& e = static_cast<const ListExpr&>(expr);
-            std::vector<Value> items;
-            items.reserve(e.items.size());
-            for (const Expr* item : e.items) {
-                TARNWICK_TRY(Value v, eval(*item));
-                items.push_back(std::move(v));
-            }
-            return Value::list(std::move(items));
-        }
-        case ExprKind::Dict: {
-            const auto& e = static_cast<const DictExpr&>(expr);
-            std::vector<std::pair<Value, Value>> entries;
-            entries.reserve(e.keys.size());
-            for (std::size_t i = 0; i < e.keys.size(); ++i) {
-                TARNWICK_TRY(Value k, eval(*e.keys[i]));
-                TARNWICK_TRY(Value v, eval(*e.values[i]));
-                entries.emplace_back(std::move(k), std::move(v));
-            }
-            return Value::map(std::move(entries));
-        }
+        case ExprKind::Filter: return eval_filter(static_cast<const FilterExpr&>(expr));
+        case ExprKind::Test: return eval_test(static_cast<const TestExpr&>(expr));
+        case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr&>(expr));
+        case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr&>(expr));
+        case ExprKind::Cond: return eval_cond(static_cast<const CondExpr&>(expr));
+        case ExprKind::List: return eval_list(static_cast<const ListExpr&>(expr));
+        case ExprKind::Dict: return eval_dict(static_cast<const DictExpr&>(expr));
     }
     return Value();
 }
 
-Result<Value> Evaluator::eval_call(const CallExpr& call) {
-    if (call.callee->kind == ExprKind::GetAttr) {
-        const auto& callee = static_cast<const GetAttrExpr&>(*call.callee);
-        TARNWICK_TRY(Value receiver, eval(*callee.object));
-        EvaluatedArgs args;
-        TARNWICK_TRY_VOID(eval_args(call.args, args));
-        return call_method(receiver, callee.name, args.view());
-    }
-    if (call.callee->kind == ExprKind::Var) {
-        const auto& callee = static_cast<const VarExpr&>(*call.callee);
-        if (!find_var(callee.symbol, callee.name)) {
-            EvaluatedArgs args;
-            TARNWICK_TRY_VOID(eval_args(call.args, args));
-            return call_function(env_, callee.name, args.view());
+Result<Value> Evaluator::eval_var(const VarExpr& e) {
+    if (const Value* v = find_var(e.symbol, e.name)) return *v;
+    if (has_function(env_, e.name)) return Value::from_callable(std::make_shared<FunctionRef>(env_, e.name));
+    return Value();
+}
+
+Result<Value> Evaluator::eval_get_attr(const GetAttrExpr& e) {
+    TARNWICK_TRY(Value object, eval(*e.object));
+    if (object.is_undefined()) return undefined_lookup("attribute `" + std::string(e.name) + "`");
+    return object.get_attr(e.name);
+}
+
+Result<Value> Evaluator::eval_get_item(const GetItemExpr& e) {
+    TARNWICK_TRY(Value object, eval(*e.object));
+    TARNWICK_TRY(Value index, eval(*e.index));
+    if (object.is_undefined()) return undefined_lookup("item " + index.to_string());
+    return object.get_item(index);
+}
+
+Result<Value> Evaluator::eval_slice(const SliceExpr& e) {
+    TARNWICK_TRY(Value object, eval(*e.object));
+    Value bounds[3];
+    const Expr* parts[3] = {e.start, e.stop, e.step};
+    for (int i = 0; i < 3; ++i) {
+        if (parts[i]) {
+            TARNWICK_TRY(bounds[i], eval(*parts[i]));
         }
     }
-    TARNWICK_TRY(Value callee, eval(*call.callee));
+    if (object.is_undefined()) return undefined_lookup("a slice");
+    return ops::slice(object, bounds[0], bounds[1], bounds[2]);
+}
+
+Result<Value> Evaluator::eval_filter(const FilterExpr& e) {
+    TARNWICK_TRY(Value input, eval(*e.input));
     EvaluatedArgs args;
-        TARNWICK_TRY_VOID(eval_args(call.args, args));
+    TARNWICK_TRY_VOID(eval_args(e.call.args, args));
+    return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
+}
+
+Result<Value> Evaluator::eval_test(const TestExpr& e) {
+    TARNWICK_TRY(Value input, eval(*e.input));
+    EvaluatedArgs args;
+    TARNWICK_TRY_VOID(eval_args(e.args, args));
+    TARNWICK_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
+    return Value(passed != e.negated);
+}
+
+Result<Value> Evaluator::eval_unary(const UnaryExpr& e) {
+    TARNWICK_TRY(Value operand, eval(*e.operand));
+    switch (e.op) {
+        case UnaryOp::Not: return Value(!operand.is_true());
+        case UnaryOp::Neg: return ops::negate(operand);
+        case UnaryOp::Pos:
+            if (!operand.is_number()) {
+                return Error(ErrorKind::InvalidOperation, "tried to use unary + on a value of type " +
+                                                              std::string(operand.kind_name()));
+            }
+            return operand;
+    }
+    return operand;
+}
+
+Result<Value> Evaluator::eval_binary(const BinaryExpr& e) {
+    TARNWICK_TRY(Value left, eval(*e.left));
+    if (e.op == BinaryOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
+    if (e.op == BinaryOp::Or) return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
+    TARNWICK_TRY(Value right, eval(*e.right));
+    return ops::binary(e.op, left, right);
+}
+
+Result<Value> Evaluator::eval_cond(const CondExpr& e) {
+    TARNWICK_TRY(Value condition, eval(*e.condition));
+    if (condition.is_true()) return eval(*e.then_value);
+    return e.else_value ? eval(*e.else_value) : Result<Value>(Value());
+}
+
+Result<Value> Evaluator::eval_list(const ListExpr& e) {
+    std::vector<Value> items;
+    items.reserve(e.items.size());
+    for (const Expr* item : e.items) {
+        TARNWICK_TRY(Value v, eval(*item));
+        items.push_back(std::move(v));
+    }
+    return Value::list(std::move(items));
+}
+
+Result<Value> Evaluator::eval_dict(const DictExpr& e) {
+    std::vector<std::pair<Value, Value>> entries;
+    entries.reserve(e.keys.size());
+    for (std::size_t i = 0; i < e.keys.size(); ++i) {
+        TARNWICK_TRY(Value k, eval(*e.keys[i]));
+        TARNWICK_TRY(Value v, eval(*e.values[i]));
+        entries.emplace_back(std::move(k), std::move(v));
+    }
+    return Value::map(std::move(entries));
+}
+
+// One set of arguments whatever is called, evaluated after the callee (or the method's receiver).
+Result<Value> Evaluator::eval_call(const CallExpr& call) {
+    enum class Called { Method, Function, Value } called = Called::Value;
+    Value callee;  // the receiver of a method, or the value called
+    std::string_view name;
+    if (call.callee->kind == ExprKind::GetAttr) {
+        const auto& attribute = static_cast<const GetAttrExpr&>(*call.callee);
+        TARNWICK_TRY(callee, eval(*attribute.object));
+        called = Called::Method;
+        name = attribute.name;
+    } else if (call.callee->kind == ExprKind::Var && !find_var(static_cast<const VarExpr&>(*call.callee).symbol,
+                                                                 static_cast<const VarExpr&>(*call.callee).name)) {
+        called = Called::Function;
+        name = static_cast<const VarExpr&>(*call.callee).name;
+    } else {
+        TARNWICK_TRY(callee, eval(*call.callee));
+    }
+    EvaluatedArgs args;
+    TARNWICK_TRY_VOID(eval_args(call.args, args));
+    switch (called) {
+        case Called::Method: return call_method(callee, name, args.view());
+        case Called::Function: return call_function(env_, name, args.view());
+        case Called::Value: break;
+    }
     if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());
-    return Error(ErrorKind::InvalidOperation, "value of type " + std::string(callee.kind_name()) + " is not callable");
+    return not_callable(callee);
 }
 
 Result<Value> Evaluator::call_method(const Value& receiver, std::string_view name, const CallArgs& args) {

@@ -34,15 +34,34 @@ private:
     };
 
     Result<Flow> exec_body(ast::Body body, std::string& out);
+    // exec, emit and eval count their nesting and fail beyond the limit; the *_inner do the work.
     Result<Flow> exec(const ast::Stmt& stmt, std::string& out);
+    Result<Flow> exec_inner(const ast::Stmt& stmt, std::string& out);
+    Result<Flow> exec_if(const ast::IfStmt& stmt, std::string& out);
     Result<Flow> exec_for(const ast::ForStmt& stmt, std::string& out);
+    Result<Flow> exec_set(const ast::SetStmt& stmt);
+    Result<Flow> exec_set_block(const ast::SetBlockStmt& stmt);
+    Result<Flow> exec_filter_block(const ast::FilterBlockStmt& stmt, std::string& out);
+    Result<Flow> exec_with(const ast::WithStmt& stmt, std::string& out);
     Result<Value> apply_filters(std::span<const ast::FilterCall> filters, Value value);
 
     // Prints an expression; `a ~ b` chains are written piece by piece.
     Result<void> emit(const ast::Expr& expr, std::string& out);
+    Result<void> emit_inner(const ast::Expr& expr, std::string& out);
     Result<Value> eval(const ast::Expr& expr);
     Result<Value> eval_inner(const ast::Expr& expr);
+    Result<Value> eval_var(const ast::VarExpr& e);
+    Result<Value> eval_get_attr(const ast::GetAttrExpr& e);
+    Result<Value> eval_get_item(const ast::GetItemExpr& e);
+    Result<Value> eval_slice(const ast::SliceExpr& e);
     Result<Value> eval_call(const ast::CallExpr& call);
+    Result<Value> eval_filter(const ast::FilterExpr& e);
+    Result<Value> eval_test(const ast::TestExpr& e);
+    Result<Value> eval_unary(const ast::UnaryExpr& e);
+    Result<Value> eval_binary(const ast::BinaryExpr& e);
+    Result<Value> eval_cond(const ast::CondExpr& e);
+    Result<Value> eval_list(const ast::ListExpr& e);
+    Result<Value> eval_dict(const ast::DictExpr& e);
     Result<Value> call_method(const Value& receiver, std::string_view name, const CallArgs& args);
 
     // Arguments evaluated into reusable storage.
@@ -69,7 +88,7 @@ private:
     std::vector<Frame> frames_;
     mutable std::vector<const Value*> context_cache_;  // by symbol; kNotInContext once looked up
     std::size_t depth_ = 0;
-    int macro_depth_ = 0;
+    int nesting_ = 0;
 };
 
 }  // namespace tarnwick::jinja

@@ -34,6 +34,21 @@ private:
     std::size_t start_;
 };
 
+// Restores the parser's nesting count when a level of recursion ends.
+class NestingGuard {
+public:
+    explicit NestingGuard(int& nesting) : nesting_(nesting), entry_(nesting) {}
+    ~NestingGuard() { nesting_ = entry_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    int& nesting_;
+    int entry_;
+};
+
+// The steps on the parser's recursive paths are kept out of line ([[gnu::noinline]]), so that a
+// level of nesting holds on the stack only the locals of the step it takes.
 class Parser {
 public:
     Parser(const std::vector<Token>& tokens, Arena& arena) : tokens_(tokens), arena_(arena) {}
@@ -86,6 +101,14 @@ private:
         return next().text;
     }
 
+    // One level deeper: a block, a recursive step of the expression grammar, or a node wrapped
+    // around the one built so far. The count bounds both the parser's recursion and the depth of
+    // the tree the evaluator walks; a NestingGuard in the caller gives the levels back.
+    Result<void> deeper() {
+        if (++nesting_ > kMaxNesting) return syntax_at(peek(), "template nested too deeply");
+        return {};
+    }
+
     template <class T>
     std::span<const T> copy(const std::vector<T>& items) { return arena_.copy(items); }
 
@@ -94,16 +117,14 @@ private:
     // Reads statements until a block whose keyword is one of `end_keywords` (consumed with its
     // keyword, reported in `ended_by`), or the end of input when the list is empty.
     Result<Body> parse_body(std::initializer_list<std::string_view> end_keywords, std::string_view& ended_by) {
+        const NestingGuard guard(nesting_);
+        TARNWICK_TRY_VOID(deeper());
         ScratchList<Stmt*> body(stmt_scratch_);
         while (true) {
             const Token& t = peek();
             switch (t.kind) {
                 case TokenKind::End:
-                    if (end_keywords.size() != 0) {
-                        std::string list;
-                        for (auto k : end_keywords) list += (list.empty() ? "`" : " or `") + std::string(k) + "`";
-                        return syntax_at(t, "unexpected end of input, expected " + list);
-                    }
+                    if (end_keywords.size() != 0) return missing_end(t, end_keywords);
                     return Body(body.to(arena_));
                 case TokenKind::Data:
                     next();
@@ -137,6 +158,12 @@ private:
         }
     }
 
+    [[gnu::noinline]] Error missing_end(const Token& t, std::initializer_list<std::string_view> end_keywords) const {
+        std::string list;
+        for (auto k : end_keywords) list += (list.empty() ? "`" : " or `") + std::string(k) + "`";
+        return syntax_at(t, "unexpected end of input, expected " + list);
+    }
+
     Result<Stmt*> parse_statement() {
         const Token& kw = next();
         const std::string_view k = kw.text;
@@ -155,28 +182,35 @@ private:
         return syntax_at(kw, "unknown statement `" + std::string(k) + "`");
     }
 
-    Result<Stmt*> parse_if(const Token& kw) {
-        TARNWICK_TRY(Expr* condition, parse_expr());
-        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
-        std::string_view ended_by;
-        TARNWICK_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
-        Body else_body;
-        if (ended_by == "elif") {
-            const Token& elif = tokens_[pos_ - 1];
-            TARNWICK_TRY(Stmt* nested, parse_if(elif));
-            Stmt** one = arena_.make<Stmt*>(nested);
-            else_body = Body(one, 1);
-            return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
-        }
-        if (ended_by == "else") {
+    // An `elif` becomes an If alone in the else body of the one before; the chain is read in a loop,
+    // so that its length is not a nesting.
+    [[gnu::noinline]] Result<Stmt*> parse_if(const Token& kw) {
+        IfStmt* first = nullptr;
+        IfStmt* last = nullptr;
+        std::uint32_t line = kw.line;
+        while (true) {
+            TARNWICK_TRY(Expr* condition, parse_expr());
             TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
-            TARNWICK_TRY(else_body, parse_body({"endif"}, ended_by));
+            std::string_view ended_by;
+            TARNWICK_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
+            IfStmt* branch = arena_.make<IfStmt>(Stmt{StmtKind::If, line}, condition, then_body, Body{});
+            if (last) last->else_body = Body(arena_.make<Stmt*>(branch), 1);
+            else first = branch;
+            last = branch;
+            if (ended_by == "elif") {
+                line = tokens_[pos_ - 1].line;
+                continue;
+            }
+            if (ended_by == "else") {
+                TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
+                TARNWICK_TRY(last->else_body, parse_body({"endif"}, ended_by));
+            }
+            TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
+            return first;
         }
-        TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
-        return arena_.make<IfStmt>(Stmt{StmtKind::If, kw.line}, condition, then_body, else_body);
     }
 
-    Result<Stmt*> parse_for(const Token& kw) {
+    [[gnu::noinline]] Result<Stmt*> parse_for(const Token& kw) {
         TARNWICK_TRY(Target target, parse_target(false));
         if (!skip_name("in")) return unexpected("`in`");
         TARNWICK_TRY(Expr* iterable, parse_tuple_or_expr(false));
@@ -205,7 +239,7 @@ private:
         return arena_.make<ForStmt>(Stmt{StmtKind::For, kw.line}, target, iterable, filter, *body, else_body);
     }
 
-    Result<Stmt*> parse_set(const Token& kw) {
+    [[gnu::noinline]] Result<Stmt*> parse_set(const Token& kw) {
         TARNWICK_TRY(Target target, parse_target(true));
         if (skip(TokenKind::Assign)) {
             TARNWICK_TRY(Expr* value, parse_tuple_or_expr(true));
@@ -221,7 +255,7 @@ private:
         return arena_.make<SetBlockStmt>(Stmt{StmtKind::SetBlock, kw.line}, target, filters, body);
     }
 
-    Result<Stmt*> parse_macro(const Token& kw) {
+    [[gnu::noinline]] Result<Stmt*> parse_macro(const Token& kw) {
         TARNWICK_TRY(std::string_view name, expect_name());
         TARNWICK_TRY_VOID(expect(TokenKind::LParen));
         std::vector<MacroParam> params;
@@ -250,7 +284,7 @@ private:
         return arena_.make<MacroStmt>(Stmt{StmtKind::Macro, kw.line}, name, intern(name), copy(params), *body);
     }
 
-    Result<Stmt*> parse_filter_block(const Token& kw) {
+    [[gnu::noinline]] Result<Stmt*> parse_filter_block(const Token& kw) {
         std::vector<FilterCall> filters;
         do {
             TARNWICK_TRY(FilterCall call, parse_filter_call());
@@ -263,7 +297,7 @@ private:
         return arena_.make<FilterBlockStmt>(Stmt{StmtKind::FilterBlock, kw.line}, copy(filters), body);
     }
 
-    Result<Stmt*> parse_with(const Token& kw) {
+    [[gnu::noinline]] Result<Stmt*> parse_with(const Token& kw) {
         std::vector<WithAssign> assigns;
         while (!at(TokenKind::BlockEnd)) {
             if (!assigns.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
@@ -279,7 +313,7 @@ private:
         return arena_.make<WithStmt>(Stmt{StmtKind::With, kw.line}, copy(assigns), body);
     }
 
-    Result<Stmt*> parse_plain_block(const Token& kw, std::string_view end) {
+    [[gnu::noinline]] Result<Stmt*> parse_plain_block(const Token& kw, std::string_view end) {
         TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         std::string_view ended_by;
         auto body = parse_body({end}, ended_by);
@@ -289,7 +323,9 @@ private:
     }
 
     // `name`, `ns.attr` (when allowed) or `a, b` / `(a, b)`.
-    Result<Target> parse_target(bool allow_attribute) {
+    [[gnu::noinline]] Result<Target> parse_target(bool allow_attribute) {
+        const NestingGuard guard(nesting_);
+        TARNWICK_TRY_VOID(deeper());
         if (at(TokenKind::Name) && peek(1).kind != TokenKind::Comma && peek(1).kind != TokenKind::Dot) {
             Target simple;
             simple.name = next().text;
@@ -346,6 +382,8 @@ private:
     }
 
     Result<Expr*> parse_expr() {
+        const NestingGuard guard(nesting_);
+        TARNWICK_TRY_VOID(deeper());
         const std::uint32_t line = peek().line;
         TARNWICK_TRY(Expr* value, parse_or());
         if (!skip_name("if")) return value;
@@ -398,6 +436,8 @@ private:
     Result<Expr*> parse_or() { return parse_binary(1); }
 
     Result<Expr*> parse_binary(int min_precedence) {
+        const NestingGuard guard(nesting_);
+        TARNWICK_TRY_VOID(deeper());
         Expr* left;
         if (min_precedence <= kNotOperand && at_name("not")) {
             const std::uint32_t line = next().line;
@@ -411,12 +451,15 @@ private:
             if (!op || op->precedence < min_precedence) return left;
             const std::uint32_t line = peek().line;
             pos_ += static_cast<std::size_t>(op->tokens);
+            TARNWICK_TRY_VOID(deeper());
             TARNWICK_TRY(Expr* right, parse_binary(op->precedence + 1));
             left = make_binary(op->op, left, right, line);
         }
     }
 
     Result<Expr*> parse_unary(bool with_filter) {
+        const NestingGuard guard(nesting_);
+        TARNWICK_TRY_VOID(deeper());
         Expr* node;
         if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
             const Token& t = next();
@@ -444,23 +487,7 @@ private:
                 if (n == "none" || n == "None") return make_const(Value::none(), t.line);
                 return arena_.make<VarExpr>(Expr{ExprKind::Var, t.line}, n, intern(n));
             }
-            case TokenKind::String: {
-                std::string& joined = string_scratch_;
-                joined.clear();
-                bool owned = false;
-                std::string_view text;
-                while (at(TokenKind::String)) {
-                    const Token& s = next();
-                    if (!owned && !s.has_escapes && !at(TokenKind::String) && joined.empty()) {
-                        text = s.text;  // the common case points into the source
-                        break;
-                    }
-                    owned = true;
-                    TARNWICK_TRY_VOID(unescape(s, joined));
-                }
-                if (owned) text = arena_.copy(joined);
-                return make_const(Value::borrowed_string(text), t.line);
-            }
+            case TokenKind::String: return parse_string();
             case TokenKind::Integer: {
                 next();
                 return parse_integer(t);
@@ -471,50 +498,78 @@ private:
                 for (char c : t.text) if (c != '_') digits.push_back(c);
                 return make_const(Value(std::strtod(digits.c_str(), nullptr)), t.line);
             }
-            case TokenKind::LParen: {
-                next();
-                if (skip(TokenKind::RParen)) return make_list({}, t.line);
-                TARNWICK_TRY(Expr* first, parse_expr());
-                if (skip(TokenKind::RParen)) return first;
-                std::vector<Expr*> items{first};
-                while (skip(TokenKind::Comma)) {
-                    if (at(TokenKind::RParen)) break;
-                    TARNWICK_TRY(Expr* e, parse_expr());
-                    items.push_back(e);
-                }
-                TARNWICK_TRY_VOID(expect(TokenKind::RParen));
-                return make_list(items, t.line);
-            }
-            case TokenKind::LBracket: {
-                next();
-                std::vector<Expr*> items;
-                while (!at(TokenKind::RBracket)) {
-                    if (!items.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
-                    if (at(TokenKind::RBracket)) break;
-                    TARNWICK_TRY(Expr* e, parse_expr());
-                    items.push_back(e);
-                }
-                next();
-                return make_list(items, t.line);
-            }
-            case TokenKind::LBrace: {
-                next();
-                std::vector<Expr*> keys, values;
-                while (!at(TokenKind::RBrace)) {
-                    if (!keys.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
-                    if (at(TokenKind::RBrace)) break;
-                    TARNWICK_TRY(Expr* k, parse_expr());
-                    TARNWICK_TRY_VOID(expect(TokenKind::Colon));
-                    TARNWICK_TRY(Expr* v, parse_expr());
-                    keys.push_back(k);
-                    values.push_back(v);
-                }
-                next();
-                return arena_.make<DictExpr>(Expr{ExprKind::Dict, t.line}, copy(keys), copy(values));
-            }
+            case TokenKind::LParen: return parse_parenthesized();
+            case TokenKind::LBracket: return parse_list_literal();
+            case TokenKind::LBrace: return parse_dict_literal();
             default:
                 return unexpected("an expression");
         }
+    }
+
+    // Adjacent string literals are joined; the common single literal without escapes points into
+    // the source.
+    [[gnu::noinline]] Result<Expr*> parse_string() {
+        const Token& t = peek();
+        std::string& joined = string_scratch_;
+        joined.clear();
+        bool owned = false;
+        std::string_view text;
+        while (at(TokenKind::String)) {
+            const Token& s = next();
+            if (!owned && !s.has_escapes && !at(TokenKind::String) && joined.empty()) {
+                text = s.text;
+                break;
+            }
+            owned = true;
+            TARNWICK_TRY_VOID(unescape(s, joined));
+        }
+        if (owned) text = arena_.copy(joined);
+        return make_const(Value::borrowed_string(text), t.line);
+    }
+
+    // `(expr)`, `()` or a tuple `(a, b)`, which is a list.
+    [[gnu::noinline]] Result<Expr*> parse_parenthesized() {
+        const Token& t = next();
+        if (skip(TokenKind::RParen)) return make_list({}, t.line);
+        TARNWICK_TRY(Expr* first, parse_expr());
+        if (skip(TokenKind::RParen)) return first;
+        std::vector<Expr*> items{first};
+        while (skip(TokenKind::Comma)) {
+            if (at(TokenKind::RParen)) break;
+            TARNWICK_TRY(Expr* e, parse_expr());
+            items.push_back(e);
+        }
+        TARNWICK_TRY_VOID(expect(TokenKind::RParen));
+        return make_list(items, t.line);
+    }
+
+    [[gnu::noinline]] Result<Expr*> parse_list_literal() {
+        const Token& t = next();
+        std::vector<Expr*> items;
+        while (!at(TokenKind::RBracket)) {
+            if (!items.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
+            if (at(TokenKind::RBracket)) break;
+            TARNWICK_TRY(Expr* e, parse_expr());
+            items.push_back(e);
+        }
+        next();
+        return make_list(items, t.line);
+    }
+
+    [[gnu::noinline]] Result<Expr*> parse_dict_literal() {
+        const Token& t = next();
+        std::vector<Expr*> keys, values;
+        while (!at(TokenKind::RBrace)) {
+            if (!keys.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
+            if (at(TokenKind::RBrace)) break;
+            TARNWICK_TRY(Expr* k, parse_expr());
+            TARNWICK_TRY_VOID(expect(TokenKind::Colon));
+            TARNWICK_TRY(Expr* v, parse_expr());
+            keys.push_back(k);
+            values.push_back(v);
+        }
+        next();
+        return arena_.make<DictExpr>(Expr{ExprKind::Dict, t.line}, copy(keys), copy(values));
     }
 
     Expr* make_const(Value value, std::uint32_t line) {
@@ -580,9 +635,13 @@ private:
         return {};
     }
 
-    Result<Expr*> parse_postfix(Expr* node) {
+    [[gnu::noinline]] Result<Expr*> parse_postfix(Expr* node) {
+        const NestingGuard guard(nesting_);
         while (true) {
             const Token& t = peek();
+            if (t.kind == TokenKind::Dot || t.kind == TokenKind::LBracket || t.kind == TokenKind::LParen) {
+                TARNWICK_TRY_VOID(deeper());
+            }
             if (t.kind == TokenKind::Dot) {
                 next();
                 if (at(TokenKind::Integer)) {
@@ -605,7 +664,7 @@ private:
         }
     }
 
-    Result<Expr*> parse_subscript(Expr* object, std::uint32_t line) {
+    [[gnu::noinline]] Result<Expr*> parse_subscript(Expr* object, std::uint32_t line) {
         Expr* parts[3] = {nullptr, nullptr, nullptr};
         int colons = 0;
         while (!at(TokenKind::RBracket)) {
@@ -625,7 +684,7 @@ private:
     }
 
     // After `(`: arguments up to and including `)`.
-    Result<ArgList> parse_call_args() {
+    [[gnu::noinline]] Result<ArgList> parse_call_args() {
         ScratchList<Expr*> positional(expr_scratch_);
         std::vector<KwargNode> kwargs;
         while (!at(TokenKind::RParen)) {
@@ -665,9 +724,13 @@ private:
         return copy(filters);
     }
 
-    Result<Expr*> parse_filter_expr(Expr* node) {
+    [[gnu::noinline]] Result<Expr*> parse_filter_expr(Expr* node) {
+        const NestingGuard guard(nesting_);
         while (true) {
             const Token& t = peek();
+            if (t.kind == TokenKind::Pipe || t.kind == TokenKind::LParen || (t.kind == TokenKind::Name && t.text == "is")) {
+                TARNWICK_TRY_VOID(deeper());
+            }
             if (t.kind == TokenKind::Pipe) {
                 next();
                 TARNWICK_TRY(FilterCall call, parse_filter_call());
@@ -723,6 +786,7 @@ private:
     std::string string_scratch_;
     std::size_t pos_ = 0;
     int loop_depth_ = 0;
+    int nesting_ = 0;
 };
 
 }  // namespace

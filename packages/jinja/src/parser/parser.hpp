@@ -7,6 +7,11 @@
 
 namespace tarnwick::jinja {
 
+// How deep blocks and expressions may nest, counted in steps of the parser's recursion (a pair of
+// parentheses takes three, a link of an operator or filter chain one). jinja2 itself stops near a
+// hundred parentheses; the bound keeps parsing and rendering within a small worker stack.
+inline constexpr int kMaxNesting = 256;
+
 // Parses `compiled.source` into `compiled.body`; a syntax error names the template and line.
 Result<void> parse(CompiledTemplate& compiled);
 

@@ -1,0 +1,159 @@
+// Templates nested far deeper than any real one fail with the engine's error instead of running
+// out of stack, also on a thread with as little stack as a worker may have; nesting within the
+// limits renders as usual there.
+
+#include <tarnwick/jinja/environment.hpp>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+namespace tarnwick::jinja {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+
+// A worker thread may have as little as 1 MiB. AddressSanitizer's red zones make every frame
+// several times larger, so an instrumented build gets more.
+#ifdef TARNWICK_TEST_ASAN
+constexpr std::size_t kSmallStack = 4 << 20;
+#else
+constexpr std::size_t kSmallStack = 1 << 20;
+#endif
+
+// Runs `work` to its end on a new thread with a stack of `bytes`.
+void run_on_stack(std::size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    out.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Compiles and renders `source` on a small stack; the output, or "<kind>: <detail>" of the error
+// and whether it came from compiling.
+struct Outcome {
+    bool compiled = false;
+    bool rendered = false;
+    std::string text;
+};
+
+Outcome render_on_small_stack(const std::string& source) {
+    Outcome outcome;
+    run_on_stack(kSmallStack, [&] {
+        Environment env;
+        auto added = env.add_template("t", source);
+        if (!added) {
+            outcome.text = added.error().to_string();
+            return;
+        }
+        outcome.compiled = true;
+        auto out = env.get_template("t")->render(Context{{"n", Value(3)}});
+        outcome.rendered = out.ok();
+        outcome.text = out ? *out : out.error().to_string();
+    });
+    return outcome;
+}
+
+struct TooDeep {
+    const char* name;
+    std::string source;
+};
+
+class TooDeepToCompile : public testing::TestWithParam<TooDeep> {};
+
+TEST_P(TooDeepToCompile, FailsWithASyntaxError) {
+    const Outcome outcome = render_on_small_stack(GetParam().source);
+    EXPECT_FALSE(outcome.compiled) << outcome.text;
+    EXPECT_EQ(outcome.text, "syntax error: template nested too deeply (in t:1)");
+}
+
+std::string too_deep_name(const testing::TestParamInfo<TooDeep>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Nesting, TooDeepToCompile, testing::Values(
+    TooDeep{"parentheses", "{{ " + repeat("(", 10000) + "1" + repeat(")", 10000) + " }}"},
+    TooDeep{"lists", "{{ " + repeat("[", 10000) + "1" + repeat("]", 10000) + " }}"},
+    TooDeep{"dicts", "{{ " + repeat("{'a': ", 10000) + "1" + repeat("}", 10000) + " }}"},
+    TooDeep{"call_arguments", "{{ " + repeat("range(", 10000) + "1" + repeat(")", 10000) + " }}"},
+    TooDeep{"if_blocks", repeat("{% if true %}", 10000) + "x" + repeat("{% endif %}", 10000)},
+    TooDeep{"for_blocks", repeat("{% for i in [1] %}", 10000) + "x" + repeat("{% endfor %}", 10000)},
+    TooDeep{"macro_blocks", repeat("{% macro m() %}", 10000) + repeat("{% endmacro %}", 10000)},
+    TooDeep{"unpack_targets", "{% set " + repeat("(", 10000) + "a" + repeat(")", 10000) + " = 1 %}"},
+    TooDeep{"added_numbers", "{{ 1" + repeat(" + 1", 50000) + " }}"},
+    TooDeep{"joined_texts", "{{ 'a'" + repeat(" ~ 'a'", 50000) + " }}"},
+    TooDeep{"chained_filters", "{{ 1" + repeat("|string", 50000) + " }}"},
+    TooDeep{"chained_tests", "{{ 1" + repeat(" is defined", 50000) + " }}"},
+    TooDeep{"attributes", "{{ n" + repeat(".a", 50000) + " }}"},
+    TooDeep{"subscripts", "{{ n" + repeat("[0]", 50000) + " }}"},
+    TooDeep{"negations", "{{ " + repeat("not ", 50000) + "1 }}"},
+    TooDeep{"unary_minus", "{{ " + repeat("- ", 50000) + "1 }}"},
+    TooDeep{"conditionals", "{{ " + repeat("1 if n else ", 50000) + "2 }}"}),
+    too_deep_name);
+
+TEST(Nesting, RecursiveMacroFailsWhenRendering) {
+    const Outcome outcome = render_on_small_stack(
+        "{% macro down(k) %}{% if k > 0 %}{{ down(k - 1) }}{% else %}bottom{% endif %}{% endmacro %}{{ down(100000) }}");
+    EXPECT_TRUE(outcome.compiled);
+    EXPECT_FALSE(outcome.rendered);
+    EXPECT_EQ(outcome.text, "invalid operation: recursion limit exceeded (in t:1)");
+}
+
+// Deeper than real templates go renders on the small stack.
+TEST(Nesting, WithinTheLimitsRendersOnASmallStack) {
+    const struct {
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {"{{ " + repeat("(", 60) + "n" + repeat(")", 60) + " }}", "3"},
+        {"{{ " + repeat("[", 60) + "n" + repeat("]", 60) + "|first }}", repeat("[", 59) + "3" + repeat("]", 59)},
+        {repeat("{% if n %}", 60) + "x" + repeat("{% endif %}", 60), "x"},
+        {repeat("{% for i in [n] %}", 60) + "{{ i }}" + repeat("{% endfor %}", 60), "3"},
+        {"{{ n" + repeat(" + 1", 200) + " }}", "203"},
+        {"{{ n" + repeat("|string", 200) + " }}", "3"},
+        {"{{ " + repeat("not ", 200) + "n }}", "true"},
+        {"{{ " + repeat("- ", 200) + "n }}", "3"},
+        {"{% macro down(k) %}{% if k > 0 %}{{ down(k - 1) }}{% else %}bottom{% endif %}{% endmacro %}{{ down(60) }}",
+         "bottom"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = render_on_small_stack(c.source);
+        EXPECT_TRUE(outcome.rendered) << c.source.substr(0, 80) << "\n" << outcome.text;
+        EXPECT_EQ(outcome.text, c.expected) << c.source.substr(0, 80);
+    }
+}
+
+// An elif chain is a sequence, not a nesting: any length renders.
+TEST(Nesting, LongElifChainRenders) {
+    std::string source = "{% if n == 0 %}0";
+    for (int i = 1; i < 20000; ++i) source += "{% elif n == " + std::to_string(i) + " %}" + std::to_string(i);
+    source += "{% else %}none{% endif %}";
+    const Outcome found = render_on_small_stack(source);
+    EXPECT_EQ(found.text, "3");
+    const Outcome last = render_on_small_stack("{% set n = 19999 %}" + source);
+    EXPECT_EQ(last.text, "19999");
+}
+
+}  // namespace
+}  // namespace tarnwick::jinja
