@@ -120,6 +120,51 @@ TEST(Nesting, RecursiveMacroFailsWhenRendering) {
     EXPECT_EQ(outcome.text, "invalid operation: recursion limit exceeded (in t:1)");
 }
 
+// Values piled up level by level while rendering are refused once deeper than the engine keeps,
+// without running out of stack.
+TEST(Nesting, ValuesBuiltTooDeepAreRefused) {
+    const std::string ns = "{% set ns = namespace(x=1) %}";
+    const struct {
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {ns + "{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}{{ ns.x }}",
+         "invalid operation: value nested too deeply (in t:1)"},
+        {ns + "{% for i in range(100000) %}{% set ns.x = {'k': ns.x} %}{% endfor %}{{ ns.x }}",
+         "invalid operation: value nested too deeply (in t:1)"},
+        {ns + "{% for i in range(100000) %}{% set ns.x = namespace(y=ns.x) %}{% endfor %}{{ ns.x }}",
+         "invalid operation: value nested too deeply (in t:1)"},
+        {"{% set x = 1 %}" + repeat("{% set x = [x] %}", 20000) + "{{ x }}", "invalid operation: value nested too deeply (in t:1)"},
+        {"{% macro m(k, x) %}{% if k %}{{ m(k - 1, [[[[[[[[[[x]]]]]]]]]]) }}{% endif %}{% endmacro %}{{ m(60, 1) }}",
+         "invalid operation: value nested too deeply (in t:1)"},
+        {ns + "{% for i in range(200) %}{% set ns.x = [ns.x] %}{% endfor %}{{ ns.x|tojson|length }}", "401"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = render_on_small_stack(c.source);
+        EXPECT_EQ(outcome.text, c.expected) << c.source.substr(0, 120);
+    }
+}
+
+// A namespace holding itself prints down to a depth and fails to become JSON; the cycle is freed when
+// the render ends (the leak checker of a sanitized build sees to that).
+TEST(Nesting, NamespaceHoldingItselfPrintsAndIsFreed) {
+    const struct {
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {"{% set ns = namespace(a=1) %}{% set ns.me = ns %}{{ (ns|string)[:30] }}|{{ '\"me\": ...}}' in ns|string }}",
+         "{\"a\": 1, \"me\": {\"a\": 1, \"me\": |true"},
+        {"{% set ns = namespace(a=1) %}{% set ns.me = ns %}{{ ns|tojson }}",
+         "invalid operation: value nested too deeply to write as JSON (in t:1)"},
+        {"{% set ns = namespace(a=1) %}{% macro m() %}{{ ns.a }}{% endmacro %}{% set ns.m = m %}{{ m() }}", "1"},
+        {"{% set ns = namespace() %}{% for x in [ns] %}{% set ns.l = loop %}{% endfor %}{{ ns.l.length }}", "1"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = render_on_small_stack(c.source);
+        EXPECT_EQ(outcome.text, c.expected) << c.source;
+    }
+}
+
 // Deeper than real templates go renders on the small stack.
 TEST(Nesting, WithinTheLimitsRendersOnASmallStack) {
     const struct {

@@ -11,7 +11,7 @@ namespace {
 // namespace(mapping?, name=value, ...): an object whose attributes templates may assign.
 Result<Value> fn_namespace(const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check_positional(0, 1));
-    auto ns = std::make_shared<Namespace>();
+    auto ns = Namespace::make();
     if (args.size() == 1) {
         if (!args[0].is_map()) return invalid("namespace takes a mapping as its positional argument");
         for (const auto& [k, v] : args[0].map_entries()) ns->set_attr(k.to_string(), v);

@@ -19,6 +19,13 @@ constexpr int kMacroCallNesting = 3;
 
 Error too_deep() { return Error(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
 
+// Values are kept (in a variable, a namespace or a macro's parameter) only up to a depth, so that
+// no loop can pile up a value too deep to print or to free.
+Result<void> check_storable(const Value& value) {
+    if (ValueAccess::depth(value) > kMaxValueDepth) return Error(ErrorKind::InvalidOperation, "value nested too deeply");
+    return {};
+}
+
 // The `loop` variable of a for loop, over a sequence as it is or over the items gathered from
 // another iterable.
 class LoopObject final : public Object {
@@ -103,6 +110,7 @@ Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, c
 }
 
 Result<void> Evaluator::render(std::string& out) {
+    const NamespaceScope namespaces;
     push_frame();
     auto flow = exec_body(compiled_.body, out);
     pop_frame();
@@ -180,6 +188,7 @@ Evaluator::Vars Evaluator::capture_closure() const {
 }
 
 Result<void> Evaluator::assign(const Target& target, Value value) {
+    TARNWICK_TRY_VOID(check_storable(value));
     switch (target.kind) {
         case Target::Kind::Name:
             set_var(target.symbol, std::move(value));
@@ -391,11 +400,16 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
     for (std::size_t i = 0; i < m.params.size(); ++i) {
         const MacroParam& p = m.params[i];
         if (const Value* given = args.get(i, p.name)) {
+            if (auto storable = check_storable(*given); !storable) {
+                result = std::move(storable).error();
+                break;
+            }
             set_var(p.symbol, *given);
         } else if (p.default_value) {
             auto v = eval(*p.default_value);
-            if (!v) {
-                result = std::move(v).error();
+            auto storable = v ? check_storable(*v) : Result<void>(std::move(v).error());
+            if (!storable) {
+                result = std::move(storable).error();
                 break;
             }
             set_var(p.symbol, std::move(v).value());

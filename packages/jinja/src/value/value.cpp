@@ -54,7 +54,9 @@ Value Value::borrowed_string(std::string_view text) noexcept {
 }
 
 Value Value::list(std::vector<Value> items) {
-    auto data = std::make_shared<ListData>(ListData{std::move(items)});
+    std::uint32_t deepest = 0;
+    for (const Value& item : items) deepest = std::max(deepest, ValueAccess::depth(item));
+    auto data = std::make_shared<ListData>(ListData{std::move(items), deepest + 1});
     Value v;
     v.repr_ = Repr::List;
     v.ptr_ = data.get();
@@ -74,7 +76,9 @@ Value Value::map(std::vector<std::pair<Value, Value>> entries) {
         if (!unique.empty() && unique.back().first == e.first) unique.back().second = std::move(e.second);
         else unique.push_back(std::move(e));
     }
-    auto data = std::make_shared<MapData>(MapData{std::move(unique)});
+    std::uint32_t deepest = 0;
+    for (const auto& [k, item] : unique) deepest = std::max({deepest, ValueAccess::depth(k), ValueAccess::depth(item)});
+    auto data = std::make_shared<MapData>(MapData{std::move(unique), deepest + 1});
     Value v;
     v.repr_ = Repr::Map;
     v.ptr_ = data.get();
@@ -417,16 +421,20 @@ void print_debug_string(std::string_view s, std::string& out) {
     out.push_back('"');
 }
 
-// Inside a sequence or mapping, texts are quoted.
-void print_nested(const Value& v, std::string& out) {
+// Inside a sequence or mapping, texts are quoted; below the walk's depth limit, containers show
+// as "...".
+void print_nested(const Value& v, std::string& out, std::uint32_t depth) {
     if (const auto s = v.as_str()) print_debug_string(*s, out);
     else if (v.is_undefined()) out += "undefined";
-    else v.print(out);
+    else if (depth >= kMaxWalkDepth && ValueAccess::depth(v) > 0) out += "...";
+    else ValueAccess::print(v, out, depth + 1);
 }
 
 }  // namespace
 
-void Value::print(std::string& out) const {
+void Value::print(std::string& out) const { print(out, 0); }
+
+void Value::print(std::string& out, std::uint32_t depth) const {
     switch (repr_) {
         case Repr::Undefined: return;
         case Repr::None: out += "none"; return;
@@ -450,7 +458,7 @@ void Value::print(std::string& out) const {
             const std::size_t n = seq_len();
             for (std::size_t i = 0; i < n; ++i) {
                 if (i) out += ", ";
-                print_nested(seq_at(i), out);
+                print_nested(seq_at(i), out, depth);
             }
             out.push_back(']');
             return;
@@ -467,9 +475,9 @@ void Value::print(std::string& out) const {
             for (const auto& [k, v] : map_entries()) {
                 if (!first) out += ", ";
                 first = false;
-                print_nested(k, out);
+                print_nested(k, out, depth);
                 out += ": ";
-                print_nested(v, out);
+                print_nested(v, out, depth);
             }
             out.push_back('}');
             return;
@@ -619,6 +627,9 @@ void write_json_node(const json& j, std::string& out, int indent, int depth) {
 }
 
 Result<void> write_json_value(const Value& v, std::string& out, int indent, int depth) {
+    if (static_cast<std::uint32_t>(depth) >= kMaxWalkDepth && ValueAccess::depth(v) > 0) {
+        return Error(ErrorKind::InvalidOperation, "value nested too deeply to write as JSON");
+    }
     if (const json* node = JsonValueFactory::node(v)) {
         write_json_node(*node, out, indent, depth);
         return {};
@@ -754,6 +765,28 @@ std::optional<int> Value::compare(const Value& a, const Value& b) noexcept {
 
 // ---- namespace objects ----
 
+namespace {
+thread_local NamespaceScope* current_namespace_scope = nullptr;
+}  // namespace
+
+NamespaceScope::NamespaceScope() : outer_(current_namespace_scope) { current_namespace_scope = this; }
+
+NamespaceScope::~NamespaceScope() {
+    current_namespace_scope = outer_;
+    for (const auto& made : made_) {
+        if (const auto ns = made.lock()) {
+            const auto attrs = std::move(ns->attrs_);  // freed here, after the namespace lets go
+            ns->attrs_.clear();
+        }
+    }
+}
+
+std::shared_ptr<Namespace> Namespace::make() {
+    auto ns = std::make_shared<Namespace>();
+    if (current_namespace_scope) current_namespace_scope->made_.push_back(ns);
+    return ns;
+}
+
 Value Namespace::get_attr(std::string_view name) const {
     for (const auto& [k, v] : attrs_) {
         if (k == name) return v;
@@ -762,13 +795,12 @@ Value Namespace::get_attr(std::string_view name) const {
 }
 
 bool Namespace::set_attr(std::string_view name, Value value) {
-    for (auto& [k, v] : attrs_) {
-        if (k == name) {
-            v = std::move(value);
-            return true;
-        }
-    }
-    attrs_.emplace_back(std::string(name), std::move(value));
+    auto it = std::find_if(attrs_.begin(), attrs_.end(), [&](const auto& attr) { return attr.first == name; });
+    if (it != attrs_.end()) it->second = std::move(value);
+    else attrs_.emplace_back(std::string(name), std::move(value));
+    std::uint32_t deepest = 0;
+    for (const auto& [k, v] : attrs_) deepest = std::max(deepest, ValueAccess::depth(v));
+    depth_ = deepest + 1;
     return true;
 }
 

@@ -102,6 +102,9 @@ private:
     friend struct ValueAccess;
     friend struct JsonValueFactory;
 
+    // `depth` levels down inside the value printed.
+    void print(std::string& out, std::uint32_t depth) const;
+
     Repr repr_ = Repr::Undefined;
     union {
         bool bool_;
