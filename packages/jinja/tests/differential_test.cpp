@@ -95,6 +95,15 @@ std::vector<json> render_with_jinja2(const std::vector<Case>& cases) {
     return results;
 }
 
+// Whether a decimal integer is within what the engine holds: signed or unsigned 64 bits.
+bool fits_64_bits(const std::string& digits) {
+    if (digits.starts_with('-')) {
+        const std::string magnitude = digits.substr(1);
+        return magnitude.size() < 19 || (magnitude.size() == 19 && magnitude <= "9223372036854775808");
+    }
+    return digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615");
+}
+
 void expect_same_as_jinja2(const std::vector<Case>& cases) {
     const std::vector<json> expected = render_with_jinja2(cases);
     ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
@@ -160,6 +169,63 @@ TEST(AgainstJinja2, SmallTemplates) {
     std::vector<Case> cases;
     for (const auto& t : templates) cases.push_back({t, ctx});
     expect_same_as_jinja2(cases);
+}
+
+// Every arithmetic operator on every pair of a table of signs, zero, large and float operands, and
+// the unary ones on each. Where Python goes beyond what the engine's numbers hold, the engine fails
+// instead: integers past 64 bits, and complex results of a negative base to a fractional power.
+TEST(AgainstJinja2, Arithmetic) {
+    const json operands = json::parse(R"([0, 1, -1, 2, -2, 3, 7, -7, 64, 9223372036854775807, -9223372036854775808,
+        18446744073709551615, 4294967296, 0.0, -0.0, 0.1, 0.5, -2.5, 7.5, 3.0, 1e15, -1e-3, true, false])");
+    // Python would take its time over a huge power of a big integer.
+    const json exponents = json::parse("[0, 1, 2, 3, 63, 64, 65, -1, -2, 0.0, 0.5, -0.5, 2.5, 1100, true, false]");
+    std::vector<Case> cases;
+    for (const char* op : {"+", "-", "*", "/", "//", "%", "**"}) {
+        for (const json& a : operands) {
+            for (const json& b : std::string_view(op) == "**" ? exponents : operands) {
+                cases.push_back({std::string("{{ a ") + op + " b }}", {{"a", a}, {"b", b}}});
+            }
+        }
+    }
+    for (const json& a : operands) {
+        cases.push_back({"{{ -a }}", {{"a", a}}});
+        cases.push_back({"{{ +a }}", {{"a", a}}});
+    }
+    cases.push_back({"{{ (-1) ** 3 }} {{ (-2) ** 3 }} {{ (-1) ** 0 }} {{ 1 ** 100 }} {{ 0 ** 0 }}", json::object()});
+
+    const std::vector<json> expected = render_with_jinja2(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string shown = c.template_source + " with " + c.context.dump();
+        auto ours = render_here(c);
+        if (expected[i].contains("error")) {
+            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 failed with " << expected[i]["error"] << "\nbut we rendered " << *ours;
+            continue;
+        }
+        const std::string theirs = expected[i]["output"].get<std::string>();
+        if (theirs.ends_with("j)")) {
+            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 gave the complex " << theirs;
+            continue;
+        }
+        const bool whole = !theirs.empty() && theirs.find_first_not_of("-0123456789") == std::string::npos;
+        if (whole && !fits_64_bits(theirs)) {
+            EXPECT_EQ(ours ? *ours : ours.error().to_string(), "invalid operation: integer overflow (in t:1)")
+                << shown << "\njinja2 gave " << theirs;
+            continue;
+        }
+        if (!ours) {
+            ADD_FAILURE() << shown << "\njinja2 gave " << theirs << "\nbut we failed with " << ours.error().to_string();
+            continue;
+        }
+        if (theirs.find_first_of("e") != std::string::npos && theirs.find_first_not_of("-+.e0123456789") == std::string::npos) {
+            // Python writes large and small floats with an exponent, the engine never does.
+            EXPECT_EQ(std::stod(*ours), std::stod(theirs)) << shown << ": " << *ours << " vs " << theirs;
+            EXPECT_EQ(ours->find('e'), std::string::npos) << shown;
+            continue;
+        }
+        EXPECT_EQ(*ours, theirs) << shown;
+    }
 }
 
 TEST(AgainstJinja2, Qwen3ChatTemplate) {

@@ -46,6 +46,16 @@ TEST_P(Renders, Exactly) {
 
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
+// As Python computes: the sign of an odd power, float floor division and modulo taking the
+// divisor's sign (a zero remainder too), booleans as 0 and 1.
+INSTANTIATE_TEST_SUITE_P(Arithmetic, Renders, testing::Values(
+    Case{"powers", "{{ (-1) ** 3 }} {{ (-2) ** 3 }} {{ (-1) ** 64 }} {{ 0 ** 0 }} {{ 1 ** 99 }} {{ 2 ** -1 }} {{ (-2) ** 63 }}", {},
+         "-1 -8 1 1 1 0.5 -9223372036854775808"},
+    Case{"float_floor_division_and_modulo", "{{ 1 // 0.1 }} {{ -7.5 // 2 }} {{ -1 % 0.5 }} {{ 6.0 % -3 }} {{ 7.5 % -2.5 }} {{ -1 % 0.3 }}",
+         {}, "9.0 -4.0 0.0 -0.0 -0.0 0.19999999999999996"},
+    Case{"booleans_as_integers", "{{ -true }} {{ +false }} {{ true + true }} {{ 'ab' * true }}", {}, "-1 0 2 ab"}),
+    case_name);
+
 INSTANTIATE_TEST_SUITE_P(Printing, Renders, testing::Values(
     Case{"none_and_bools", "{{ none }} {{ true }} {{ false }} [{{ missing }}]", {}, "none true false []"},
     Case{"floats_shortest_with_point", "{{ 1.0 }} {{ 0.1 + 0.2 }} {{ 2.5e-3 }} {{ 1e20 }} {{ -0.0 }}", {},
@@ -234,6 +244,23 @@ INSTANTIATE_TEST_SUITE_P(Render, Fails, testing::Values(
               ErrorKind::UndefinedError, "undefined value: cannot look up attribute `x` of an undefined value (in t:2)"},
     ErrorCase{"integer_overflow", "{{ 9223372036854775807 * 9223372036854775807 * 4 }}", {}, ErrorKind::InvalidOperation,
               "invalid operation: integer overflow (in t:1)"}),
+    error_case_name);
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, Fails, testing::Values(
+    ErrorCase{"product_past_128_bits", "{{ 18446744073709551615 * 18446744073709551615 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: integer overflow (in t:1)"},
+    ErrorCase{"power_past_64_bits", "{{ (-3) ** 41 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: integer overflow (in t:1)"},
+    ErrorCase{"zero_to_a_negative_power", "{{ 0 ** -1 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: zero cannot be raised to a negative power (in t:1)"},
+    ErrorCase{"negative_to_a_fractional_power", "{{ (-8) ** 0.5 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: a negative number cannot be raised to a fractional power (in t:1)"},
+    ErrorCase{"float_power_out_of_range", "{{ 10.0 ** 400 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: float power out of range (in t:1)"},
+    ErrorCase{"text_repeated_too_often", "{{ 'ab' * 4611686018427387904 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: repeated text too large (in t:1)"},
+    ErrorCase{"list_repeated_too_often", "{{ [1, 2] * 100000000000 }}", {}, ErrorKind::InvalidOperation,
+              "invalid operation: repeated list too large (in t:1)"}),
     error_case_name);
 
 // ---- the environment's registrations ----

@@ -547,12 +547,7 @@ Result<Value> Evaluator::eval_unary(const UnaryExpr& e) {
     switch (e.op) {
         case UnaryOp::Not: return Value(!operand.is_true());
         case UnaryOp::Neg: return ops::negate(operand);
-        case UnaryOp::Pos:
-            if (!operand.is_number()) {
-                return Error(ErrorKind::InvalidOperation, "tried to use unary + on a value of type " +
-                                                              std::string(operand.kind_name()));
-            }
-            return operand;
+        case UnaryOp::Pos: return ops::positive(operand);
     }
     return operand;
 }

@@ -42,23 +42,95 @@ __int128 to_int128(const Value& v) {
     return static_cast<__int128>(*v.as_u64());
 }
 
+Error overflow() { return Error(ErrorKind::InvalidOperation, "integer overflow"); }
+
 Result<Value> from_int128(__int128 v) {
     if (v >= INT64_MIN && v <= INT64_MAX) return Value(static_cast<std::int64_t>(v));
     if (v > 0 && v <= static_cast<__int128>(UINT64_MAX)) return Value(static_cast<std::uint64_t>(v));
-    return Error(ErrorKind::InvalidOperation, "integer overflow");
+    return overflow();
 }
 
+// Integers are held in 64 bits, so every factor and product here fits 128 bits unless it overflows.
+Result<Value> multiply(__int128 x, __int128 y) {
+    __int128 product;
+    if (__builtin_mul_overflow(x, y, &product)) return overflow();
+    return from_int128(product);
+}
+
+// x ** y for y >= 0, by squaring; a power beyond 64 bits is an overflow.
+Result<Value> power(__int128 x, __int128 y) {
+    constexpr __int128 kLimit = static_cast<__int128>(UINT64_MAX);
+    __int128 result = 1;
+    while (y > 0) {
+        if (y & 1) {
+            if (__builtin_mul_overflow(result, x, &result) || result > kLimit || result < -kLimit) return overflow();
+        }
+        y >>= 1;
+        // A base still to be used is a factor of the result.
+        if (y > 0 && (__builtin_mul_overflow(x, x, &x) || x > kLimit)) return overflow();
+    }
+    return from_int128(result);
+}
+
+// Python's float floor division and modulo: the remainder takes the divisor's sign (a zero
+// remainder too) and the quotient is the one that goes with it.
+struct FloatDivMod {
+    double quotient;
+    double remainder;
+};
+
+FloatDivMod float_divmod(double x, double y) {
+    double remainder = std::fmod(x, y);
+    double quotient = (x - remainder) / y;
+    if (remainder != 0) {
+        if ((y < 0) != (remainder < 0)) {
+            remainder += y;
+            quotient -= 1.0;
+        }
+    } else {
+        remainder = std::copysign(0.0, y);
+    }
+    if (quotient != 0) {
+        const double floored = std::floor(quotient);
+        quotient = quotient - floored > 0.5 ? floored + 1.0 : floored;
+    } else {
+        quotient = std::copysign(0.0, x / y);
+    }
+    return {quotient, remainder};
+}
+
+// As Python does: no infinity from finite operands and no complex result.
+Result<Value> float_power(double x, double y) {
+    if (x == 0 && y < 0) return Error(ErrorKind::InvalidOperation, "zero cannot be raised to a negative power");
+    if (x < 0 && std::isfinite(x) && std::isfinite(y) && y != std::floor(y)) {
+        return Error(ErrorKind::InvalidOperation, "a negative number cannot be raised to a fractional power");
+    }
+    const double result = std::pow(x, y);
+    if (std::isinf(result) && std::isfinite(x) && std::isfinite(y)) {
+        return Error(ErrorKind::InvalidOperation, "float power out of range");
+    }
+    return Value(result);
+}
+
+// `text * n` and `list * n` fail beyond these sizes rather than exhaust memory.
+constexpr std::size_t kMaxRepeatedBytes = std::size_t{1} << 26;
+constexpr std::size_t kMaxRepeatedItems = std::size_t{1} << 22;
+
 Result<Value> repeat(const Value& what, const Value& times) {
-    const std::int64_t n = std::max<std::int64_t>(0, *times.as_i64());
+    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *times.as_i64()));
+    auto too_large = [&](std::size_t unit, std::size_t limit) { return unit != 0 && n > limit / unit; };
     if (const auto s = what.as_str()) {
+        if (too_large(s->size(), kMaxRepeatedBytes)) return Error(ErrorKind::InvalidOperation, "repeated text too large");
         std::string out;
-        out.reserve(s->size() * static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) out += *s;
+        out.reserve(s->size() * n);
+        for (std::uint64_t i = 0; i < n; ++i) out += *s;
         return Value::string(std::move(out));
     }
+    TARNWICK_TRY(std::vector<Value> once, what.iterate());
+    if (too_large(once.size(), kMaxRepeatedItems)) return Error(ErrorKind::InvalidOperation, "repeated list too large");
     std::vector<Value> items;
-    const auto once = what.iterate();
-    for (std::int64_t i = 0; i < n; ++i) items.insert(items.end(), once->begin(), once->end());
+    items.reserve(once.size() * n);
+    for (std::uint64_t i = 0; i < n; ++i) items.insert(items.end(), once.begin(), once.end());
     return Value::list(std::move(items));
 }
 
@@ -70,29 +142,16 @@ Result<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
         switch (op) {
             case BinaryOp::Add: return from_int128(x + y);
             case BinaryOp::Sub: return from_int128(x - y);
-            case BinaryOp::Mul: {
-                const __int128 limit = static_cast<__int128>(1) << 64;
-                if ((x > limit || x < -limit) || (y > limit || y < -limit)) break;
-                return from_int128(x * y);
-            }
+            case BinaryOp::Mul: return multiply(x, y);
             case BinaryOp::FloorDiv: case BinaryOp::Mod: {
                 if (y == 0) return Error(ErrorKind::InvalidOperation, "integer division or modulo by zero");
                 __int128 q = x / y, r = x % y;
                 if (r != 0 && ((r < 0) != (y < 0))) --q, r += y;
                 return from_int128(op == BinaryOp::FloorDiv ? q : r);
             }
-            case BinaryOp::Pow: {
-                if (y < 0) break;
-                __int128 result = 1;
-                for (__int128 i = 0; i < y; ++i) {
-                    result *= x;
-                    if (result > static_cast<__int128>(UINT64_MAX) || result < static_cast<__int128>(INT64_MIN)) {
-                        return Error(ErrorKind::InvalidOperation, "integer overflow");
-                    }
-                    if (result == 0 || result == 1) break;
-                }
-                return from_int128(result);
-            }
+            case BinaryOp::Pow:
+                if (y < 0) break;  // a float, as in Python
+                return power(x, y);
             default: break;
         }
     }
@@ -106,14 +165,11 @@ Result<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
             return Value(x / y);
         case BinaryOp::FloorDiv:
             if (y == 0) return Error(ErrorKind::InvalidOperation, "division by zero");
-            return Value(std::floor(x / y));
-        case BinaryOp::Mod: {
+            return Value(float_divmod(x, y).quotient);
+        case BinaryOp::Mod:
             if (y == 0) return Error(ErrorKind::InvalidOperation, "modulo by zero");
-            double r = std::fmod(x, y);
-            if (r != 0 && ((r < 0) != (y < 0))) r += y;
-            return Value(r);
-        }
-        case BinaryOp::Pow: return Value(std::pow(x, y));
+            return Value(float_divmod(x, y).remainder);
+        case BinaryOp::Pow: return float_power(x, y);
         default: return unsupported(op, a, b);
     }
 }
@@ -175,11 +231,17 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
     return Error(ErrorKind::InvalidOperation, "unsupported operator");
 }
 
+// Booleans count as the integers 0 and 1, as in Python.
 Result<Value> negate(const Value& v) {
-    if (const auto i = v.as_i64(); i && v.is_integer()) return from_int128(-static_cast<__int128>(*i));
-    if (v.is_integer()) return from_int128(-to_int128(v));
+    if (is_int_like(v)) return from_int128(-to_int128(v));
     if (v.is_number()) return Value(-*v.as_f64());
     return Error(ErrorKind::InvalidOperation, "tried to negate a value of type " + std::string(v.kind_name()));
+}
+
+Result<Value> positive(const Value& v) {
+    if (const auto b = v.as_bool()) return Value(*b ? 1 : 0);
+    if (v.is_number()) return v;
+    return Error(ErrorKind::InvalidOperation, "tried to use unary + on a value of type " + std::string(v.kind_name()));
 }
 
 Result<bool> contains(const Value& container, const Value& item) {
