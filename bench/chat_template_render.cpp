@@ -9,6 +9,8 @@
 
 #include <tarnwick/jinja/environment.hpp>
 
+#include "jinja2_oracle.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -160,7 +162,8 @@ void compare_with_jinja2() {
                 {"add_vision_id", true}}.dump();
     std::ofstream(dir / "expected.txt", std::ios::binary) << (output ? *output : std::string());
 
-    const std::string command = std::string(TARNWICK_PYTHON) + " " + TARNWICK_JINJA2_BENCH_SCRIPT + " " +
+    const std::string command = std::string("PYTHONPATH=") + tarnwick::jinja::oracle::kOracleDir + " " + TARNWICK_PYTHON +
+                                " " + TARNWICK_JINJA2_BENCH_SCRIPT + " " +
                                 (dir / "template.jinja").string() + " " + (dir / "context.json").string() + " " +
                                 (dir / "expected.txt").string() + " 300";
     FILE* pipe = popen(command.c_str(), "r");

@@ -1,19 +1,17 @@
 """Times Python's jinja2 on a template and context, for bench_chat_template_render.
 
-Usage: jinja2_render.py TEMPLATE CONTEXT.json EXPECTED_OUTPUT ITERATIONS
+Usage: PYTHONPATH=<packages/jinja/tests/support> jinja2_render.py TEMPLATE CONTEXT.json EXPECTED_OUTPUT ITERATIONS
 Prints three lines: "parse_and_render_us <float>", "render_us <float>", "output match|mismatch".
 The environment gets what the system registers (items, raise_exception) and prints none, true and
 false in lower case with compact tojson, so that the output can be compared byte for byte.
 """
 import json
-import os
 import sys
 import time
 
 import jinja2
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packages", "jinja", "tests"))
-from jinja2_oracle import normalised_environment  # noqa: E402
+from jinja2_oracle import normalised_environment  # on PYTHONPATH, from the jinja package's test support
 
 
 def raise_exception(message):

@@ -1,18 +1,15 @@
 // The engine against Python's jinja2 on the same templates and contexts, the real Qwen3 chat
-// template included. jinja2_oracle.py documents the normalisation of the oracle's output.
+// template included. support/jinja2_oracle.py documents the normalisation of the oracle's output.
 
 #include <tarnwick/jinja/environment.hpp>
+
+#include "jinja2_oracle.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::jinja {
@@ -20,10 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-struct Case {
-    std::string template_source;
-    json context;
-};
+using Case = oracle::OracleCase;
+using oracle::render_with_jinja2;
 
 // The Python string and dict methods the templates below call, as a method callback.
 Result<Value> python_methods(const Value& receiver, std::string_view method, const CallArgs& args) {
@@ -74,25 +69,6 @@ Result<std::string> render_here(const Case& c) {
     auto values = std::make_shared<const json>(c.context);
     for (const auto& [name, value] : values->items()) context.set(name, Value::borrow_json(value));
     return t.render(context);
-}
-
-// Runs the oracle once over all cases.
-std::vector<json> render_with_jinja2(const std::vector<Case>& cases) {
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnwick-jinja2-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    json input = json::array();
-    for (const Case& c : cases) input.push_back({{"template", c.template_source}, {"context", c.context}});
-    std::ofstream(dir / "cases.json") << input.dump();
-    const std::string command = std::string(TARNWICK_PYTHON) + " " + TARNWICK_SOURCE_DIR "/packages/jinja/tests/jinja2_oracle.py " +
-                                (dir / "cases.json").string() + " " + (dir / "results.json").string();
-    const int status = std::system(command.c_str());
-    std::vector<json> results;
-    if (status == 0) {
-        std::ifstream in(dir / "results.json");
-        for (json& r : json::parse(in)) results.push_back(std::move(r));
-    }
-    std::filesystem::remove_all(dir);
-    return results;
 }
 
 // Whether a decimal integer is within what the engine holds: signed or unsigned 64 bits.

@@ -7,6 +7,8 @@
 
 #include <tarnwick/json/decode.hpp>
 
+#include "jinja2_oracle.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -265,6 +267,9 @@ TEST(StringMethods, AnswerTheirTable) {
         {"{{ 'hello'.startswith('he') }}{{ 'he'.startswith('hello') }}{{ 'hello'.endswith('lo') }}{{ 'é'.endswith('') }}",
          "truefalsetruetrue"},
         {"{{ 'a b'.split(' ', 99) }}", R"(["a", "b"])"},
+        {"[{{ '\n\nx\n\n'.strip('\n') }}][{{ ' \u3000x y\t '.strip() }}][{{ 'xyxzyx'.strip('xy') }}][{{ ' x '.strip(1) }}]",
+         "[x][x y][xz][x]"},
+        {"[{{ 'xx'.strip('') }}][{{ 'x'.strip('x') }}][{{ ''.strip() }}][{{ 'ab'.strip('ba') }}]", "[xx][][][]"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_with(c.source), c.expected) << c.source;
 }
@@ -275,7 +280,7 @@ TEST(StringMethods, EverythingElseIsAnUnknownMethod) {
         const char* method;
     } cases[] = {
         {"{{ 'x'.upper() }}", "upper"},
-        {"{{ 'x'.strip() }}", "strip"},
+        {"{{ 'x'.title() }}", "title"},
         {"{{ 'x'.split() }}", "split"},
         {"{{ 'x'.startswith() }}", "startswith"},
         {"{{ 'x'.endswith(1) }}", "endswith"},
@@ -348,6 +353,49 @@ TEST(SystemAdditions, NothingCarriesOverBetweenRenders) {
     EXPECT_EQ(*engine.render_values(messages, nullptr, true, false), expected);
     EXPECT_EQ(*engine.render_values(messages, nullptr, true, false), expected);
     EXPECT_EQ(*ChatTemplateEngine("").render_values(messages, nullptr, true, false), "");
+}
+
+// The real Qwen3 template writes the think block of every assistant turn after the last user query
+// through `reasoning_content.strip('\n')`: a tool loop renders as jinja2 renders it.
+TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
+    std::ifstream in(std::string(TARNWICK_QWEN3_TOKENIZER_DIR) + "/tokenizer_config.json");
+    ASSERT_TRUE(in) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
+    const std::string source = json::parse(in).at("chat_template").get<std::string>();
+    const json tools = json::array({{{"type", "function"},
+                                     {"function", {{"name", "get_weather"}, {"description", "Weather for a city"},
+                                                   {"parameters", {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}}}}}}});
+    const json asked = user("Weather in Bern?");
+    const json called = {{"role", "assistant"},
+                         {"content", "<think>\nI need the tool.\n</think>\n\nLet me check."},
+                         {"tool_calls", json::array({call("get_weather", {{"city", "Bern"}})})}};
+    const json answered = {{"role", "tool"}, {"content", "{\"temp\": 3}"}};
+    const json conversations[] = {
+        json::array({asked, called, answered, {{"role", "assistant"}, {"content", "It is 3 degrees."}}}),
+        json::array({asked, called, answered,
+                     {{"role", "assistant"}, {"content", "It is 3 degrees."}, {"reasoning_content", "\n\nThe tool said 3.\n"}}}),
+        json::array({asked, called, answered, {{"role", "assistant"}, {"content", "<think>\nAlmost"}}}),
+        json::array({asked, {{"role", "assistant"}, {"content", ""}, {"reasoning_content", "\nplan\n"},
+                             {"tool_calls", json::array({call("get_weather", {{"city", "Bern"}})})}}, answered}),
+    };
+    std::vector<tarnwick::jinja::oracle::OracleCase> cases;
+    std::vector<std::string> ours;
+    for (const json& messages : conversations) {
+        for (const bool thinking : {false, true}) {
+            const bool prompt = messages.back()["role"] != "assistant";
+            auto out = ChatTemplateEngine(source).render_values(messages, &tools, prompt, thinking);
+            ours.push_back(out ? *out : "ERROR " + out.error().message() + " / " + out.error().causes().at(0));
+            cases.push_back({source, {{"messages", messages}, {"tools", tools}, {"add_generation_prompt", prompt},
+                                      {"enable_thinking", thinking}, {"add_vision_id", true}}});
+        }
+    }
+    const auto expected = tarnwick::jinja::oracle::render_with_jinja2(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(expected[i].contains("output")) << expected[i].dump();
+        EXPECT_EQ(ours[i], expected[i]["output"].get<std::string>()) << cases[i].context["messages"].dump();
+    }
+    EXPECT_NE(ours[0].find("<think>\n\n</think>\n\nIt is 3 degrees."), std::string::npos) << ours[0];
+    EXPECT_NE(ours[2].find("<think>\nThe tool said 3.\n</think>\n\nIt is 3 degrees."), std::string::npos) << ours[2];
 }
 
 // ---- where the template comes from ----

@@ -105,9 +105,13 @@ Result<Value> string_method(const Value& receiver, std::string_view method, cons
         if (!first) return unknown(method);
         return split(*text, *first);
     }
-    if (method == "rstrip" || method == "lstrip") {
-        const bool at_end = method == "rstrip";
-        return Value::string(std::string(first ? strip_each(*text, *first, at_end) : strip_white_space(*text, at_end)));
+    if (method == "rstrip" || method == "lstrip" || method == "strip") {
+        std::string_view rest = *text;
+        for (const bool at_end : {false, true}) {
+            if (method == (at_end ? "lstrip" : "rstrip")) continue;
+            rest = first ? strip_each(rest, *first, at_end) : strip_white_space(rest, at_end);
+        }
+        return Value::string(std::string(rest));
     }
     if (method == "endswith") {
         if (!first) return unknown(method);

@@ -8,8 +8,8 @@
 
 namespace tarnwick_core::chat_template {
 
-// split, rstrip, lstrip, endswith and startswith on text; every other call fails with
-// "string has no method named <method>".
+// split, rstrip, lstrip, strip (both ends, as lstrip then rstrip), endswith and startswith on text;
+// every other call fails with "string has no method named <method>".
 tarnwick::jinja::Result<tarnwick::jinja::Value> string_method(const tarnwick::jinja::Value& receiver,
                                                               std::string_view method,
                                                               const tarnwick::jinja::CallArgs& args);
