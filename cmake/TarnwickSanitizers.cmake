@@ -9,6 +9,12 @@ if(TARNWICK_SANITIZE)
   # Undefined behaviour ends the run, so a test cannot pass over it.
   add_compile_options(-fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TARNWICK_SANITIZE})
+  if(TARNWICK_SANITIZE MATCHES "undefined")
+    # The vtable check misfires on Boost's and libstdc++'s objects built in static storage or
+    # across an exception; it finds nothing in our own code that the other checks would not.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 if(TARNWICK_FUZZ)
