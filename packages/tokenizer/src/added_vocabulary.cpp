@@ -2,6 +2,8 @@
 
 #include "unicode.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -127,13 +129,13 @@ namespace {
 bool starts_with_word(std::string_view text) {
     if (text.empty()) return false;
     std::size_t i = 0;
-    return unicode::is_word(unicode::next(text, i));
+    return unicode::is_word(next_code_point(text, i));
 }
 
 bool ends_with_word(std::string_view text) {
     if (text.empty()) return false;
     std::size_t end = text.size();
-    return unicode::is_word(unicode::previous(text, end));
+    return unicode::is_word(previous_code_point(text, end));
 }
 
 }  // namespace
@@ -151,7 +153,7 @@ void AddedVocabulary::split(std::string_view text, const Matcher& matcher, Piece
             std::size_t begin = start;
             while (begin > 0) {
                 std::size_t at = begin;
-                if (!unicode::is_whitespace(unicode::previous(text, at))) break;
+                if (!unicode::is_whitespace(previous_code_point(text, at))) break;
                 begin = at;
             }
             start = std::max(begin, done);
@@ -159,7 +161,7 @@ void AddedVocabulary::split(std::string_view text, const Matcher& matcher, Piece
         if (token.rstrip) {
             while (stop < text.size()) {
                 std::size_t at = stop;
-                if (!unicode::is_whitespace(unicode::next(text, at))) break;
+                if (!unicode::is_whitespace(next_code_point(text, at))) break;
                 stop = at;
             }
         }

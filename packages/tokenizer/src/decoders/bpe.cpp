@@ -1,5 +1,6 @@
 #include "decoders/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::decoders {
 
@@ -21,7 +22,7 @@ public:
                 out += replacement;
                 for (std::size_t i = 0; i < token.size();) {
                     const std::size_t begin = i;
-                    unicode::next(token, i);
+                    next_code_point(token, i);
                     out.append(token, begin, i - begin);
                     out += replacement;
                 }

@@ -1,6 +1,8 @@
 #include "normalizers/kinds.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::normalizers {
 
 namespace {
@@ -13,14 +15,14 @@ public:
         if (left_) {
             while (begin < end) {
                 std::size_t i = begin;
-                if (!unicode::is_whitespace(unicode::next(text, i))) break;
+                if (!unicode::is_whitespace(next_code_point(text, i))) break;
                 begin = i;
             }
         }
         if (right_) {
             while (end > begin) {
                 std::size_t i = end;
-                if (!unicode::is_whitespace(unicode::previous(text, i))) break;
+                if (!unicode::is_whitespace(previous_code_point(text, i))) break;
                 end = i;
             }
         }
@@ -39,7 +41,7 @@ public:
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t begin = i;
-            if (!unicode::is_mark(unicode::next(text, i))) out.append(text, begin, i - begin);
+            if (!unicode::is_mark(next_code_point(text, i))) out.append(text, begin, i - begin);
         }
         text.swap(out);
         return {};

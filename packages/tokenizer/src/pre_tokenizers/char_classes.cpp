@@ -5,6 +5,8 @@
 #include "pre_tokenizers/split_behavior.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::pre_tokenizers {
 
 namespace {
@@ -35,7 +37,7 @@ public:
             std::size_t begin = 0;
             for (std::size_t i = 0; i < piece.size();) {
                 const std::size_t at = i;
-                const char32_t c = unicode::next(piece, i);
+                const char32_t c = next_code_point(piece, i);
                 const Run kind = unicode::is_word(c) ? Run::word : unicode::is_whitespace(c) ? Run::none : Run::other;
                 if (kind == run) continue;
                 if (run != Run::none) sink.emit(begin, at);
