@@ -2,6 +2,7 @@
 
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
 #include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
@@ -149,22 +150,8 @@ void AddedVocabulary::split(std::string_view text, const Matcher& matcher, Piece
             const bool word_after = stop < text.size() && starts_with_word(text.substr(stop));
             if (word_before || word_after) return;
         }
-        if (token.lstrip) {
-            std::size_t begin = start;
-            while (begin > 0) {
-                std::size_t at = begin;
-                if (!unicode::is_whitespace(previous_code_point(text, at))) break;
-                begin = at;
-            }
-            start = std::max(begin, done);
-        }
-        if (token.rstrip) {
-            while (stop < text.size()) {
-                std::size_t at = stop;
-                if (!unicode::is_whitespace(next_code_point(text, at))) break;
-                stop = at;
-            }
-        }
+        if (token.lstrip) start = std::max(trim_trailing_white_space(text.substr(0, start)).size(), done);
+        if (token.rstrip) stop = text.size() - trim_leading_white_space(text.substr(stop)).size();
         sink.emit(done, start);
         sink.emit_token(start, stop, id);
         done = stop;

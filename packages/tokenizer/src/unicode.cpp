@@ -12,17 +12,6 @@
 
 namespace tarnwick::tokenizer::unicode {
 
-bool is_whitespace(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 namespace {
 
 utf8proc_category_t category(char32_t c) {

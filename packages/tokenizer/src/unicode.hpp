@@ -5,7 +5,6 @@
 
 namespace tarnwick::tokenizer::unicode {
 
-bool is_whitespace(char32_t c);    // White_Space
 bool is_alphabetic(char32_t c);    // Alphabetic
 bool is_numeric(char32_t c);       // Nd, Nl, No
 bool is_decimal_digit(char32_t c); // Nd

@@ -1,6 +1,8 @@
 #include "normalizers/kinds.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
+
 #include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::normalizers {
@@ -28,7 +30,7 @@ public:
             if (clean_text_) {
                 const bool tab_or_newline = c == '\t' || c == '\n' || c == '\r';
                 if (c == 0 || c == 0xFFFD || (!tab_or_newline && unicode::is_other(c))) continue;
-                if (tab_or_newline || unicode::is_whitespace(c)) {
+                if (tab_or_newline || is_white_space(c)) {
                     out.push_back(' ');
                     continue;
                 }
