@@ -1,6 +1,6 @@
 #include <tarnwick_server/cli.hpp>
 
-#include "utf8.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -43,7 +43,7 @@ std::string program_name(std::span<const std::string> argv) {
     const std::string& path = argv.front();
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || !is_valid_utf8(name)) return std::string(command_name);
+    if (name.empty() || !tarnwick::is_valid_utf8(name)) return std::string(command_name);
     return name;
 }
 
@@ -200,7 +200,7 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
     }
     args.model_dir = std::filesystem::path(model_dir.front());
     for (const auto index : {host_option, model_name_option}) {
-        if (!values[index].empty() && !is_valid_utf8(values[index].front())) {
+        if (!values[index].empty() && !tarnwick::is_valid_utf8(values[index].front())) {
             return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
         }
     }

@@ -1,9 +1,8 @@
 #include <tarnwick_server/startup.hpp>
 
-#include "utf8.hpp"
-
 #include <tarnwick/log.hpp>
 #include <tarnwick/quote.hpp>
+#include <tarnwick/utf8.hpp>
 #include <tarnwick_server/binding.hpp>
 #include <tarnwick_server/cli.hpp>
 #include <tarnwick_server/http/server.hpp>
@@ -51,7 +50,7 @@ std::string exposed_model_name(const std::filesystem::path& model_dir, const std
         break;
     }
     if (last.empty() || last == "..") return "qwen";
-    return lossy_utf8(last);
+    return tarnwick::lossy_utf8(last);
 }
 
 std::string error_report(const tarnwick::Error& error) {

@@ -8,7 +8,8 @@
 #include "post_processors/post_processor.hpp"
 #include "pre_tokenizers/pre_tokenizer.hpp"
 #include "tokenizer_json.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -62,7 +63,7 @@ Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (unicode::first_invalid(text) != std::string::npos) return Error("stream did not contain valid UTF-8");
+    if (first_invalid_utf8(text) != std::string::npos) return Error("stream did not contain valid UTF-8");
     return from_json(text);
 }
 
@@ -113,7 +114,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 }
 
 Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text) const {
-    if (const auto at = unicode::first_invalid(text); at != std::string::npos)
+    if (const auto at = first_invalid_utf8(text); at != std::string::npos)
         return Error(fmt::format("the text is not valid UTF-8 (byte {})", at));
     PreTokenized pieces{std::string(text)};
     TARNWICK_TRY_VOID(impl_->added.extract_and_normalize(pieces, impl_->normalizer.get()));
