@@ -9,6 +9,7 @@
 #ifdef TARNWICK_SERVER_BINARY
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,47 @@ TEST(ServedCompletion, RequestsAreServedOneAfterAnotherInArrivalOrder) {
     EXPECT_GT(counts[0], 8) << "the first generation ran to its end first";
     EXPECT_LT(counts[1], counts[2]) << "the plain request asked first";
     EXPECT_LE(counts[1], 4);
+}
+
+// A chat request whose one user message holds a text and a local image path.
+Json image_request(const fs::path& image) {
+    Json body = chat_request("", false, false, 2);
+    body["messages"][0]["content"] = Json::array({{{"type", "text"}, {"text", "What is this?"}},
+                                                  {{"type", "image_url"}, {"image_url", {{"url", image.native()}}}}});
+    return body;
+}
+
+// A scratch directory of this test's own; removed with the object.
+struct ScratchDir {
+    ScratchDir() : path(fs::temp_directory_path() / ("tarnwick-images-" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+TEST(ServedCompletion, ImagePathsNamingPipesOrDevicesYieldNoImageAndStallNothing) {
+    ModelDirectory dir("standard");
+    ServerProcess server(dir.path());
+    ScratchDir images;
+    ASSERT_EQ(::mkfifo((images.path / "x.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", images.path / "z.png");
+
+    // More requests than the server has event loops, all at once.
+    std::vector<std::unique_ptr<Client>> clients;
+    const unsigned count = 2 * std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->send(post_text(image_request(images.path / (i % 2 ? "z.png" : "x.png"))));
+    }
+    const auto health = exchange(server.port(), request_text("GET", "/health"));
+    ASSERT_TRUE(health) << "the server stalled";
+    EXPECT_EQ(health->body, "ok");
+    for (auto& client : clients) {
+        const auto reply = client->read_reply(false, 60s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u) << reply->body;
+    }
 }
 
 }  // namespace
