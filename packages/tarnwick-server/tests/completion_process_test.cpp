@@ -245,6 +245,30 @@ TEST(ServedCompletion, ImagePathsNamingPipesOrDevicesYieldNoImageAndStallNothing
     }
 }
 
+TEST(ServedCompletion, ImageUnderAConfigurationWithoutFramesDoesNotCrash) {
+    ModelDirectory dir("standard");
+    Json config = Json::parse(std::ifstream(dir.path() / "config.json"));
+    config["vision_config"]["temporal_patch_size"] = 0;
+    fs::remove(dir.path() / "config.json");
+    std::ofstream(dir.path() / "config.json") << config.dump();
+    ServerProcess server(dir.path());
+    ScratchDir images;
+    std::string ppm = "P6\n64 64\n255\n";
+    for (int i = 0; i < 64 * 64 * 3; ++i) ppm.push_back(static_cast<char>(i % 256));
+    std::ofstream(images.path / "grey.ppm", std::ios::binary) << ppm;
+
+    // The patch matrix without columns reaches the vision graph, which is made for two frames and
+    // refuses it: an error reply, not a crash.
+    const auto reply = post_chat(server.port(), image_request(images.path / "grey.ppm"), 60s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500u) << reply->body;
+    EXPECT_NE(reply->body.find("pixel_values"), std::string::npos) << reply->body;
+    EXPECT_TRUE(server.alive());
+    const auto next = post_chat(server.port(), chat_request("And now?", false, false, 2), 60s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200u) << next->body;
+}
+
 }  // namespace
 
 #endif  // TARNWICK_SERVER_BINARY
