@@ -121,6 +121,30 @@ TEST(Preprocess, FramesRepeatWithinEachChannel) {
     }
 }
 
+TEST(Preprocess, AnyFrameCountServesImagesUpToThePixelBudget) {
+    // Exactly the budget, already at its target size: 256 x 256 patches of 3 x 3 x 16 x 16 values.
+    auto full = DecodedImage::allocate(PixelFormat::Rgb8, 4096, 4096).value();
+    auto samples = full.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint8_t(i % 251);
+    const auto three = preprocess_image(full, 16, 3, 2);
+    ASSERT_TRUE(three.ok()) << three.error().message();
+    ASSERT_EQ(three->patch_values, 2304u);
+    ASSERT_EQ(three->flatten_patches.size(), 65536u * 2304u);
+    // The last patch row is grid (255, 255); its first value per frame is pixel (4080, 4080).
+    const float* last = three->flatten_patches.data() + 65535u * 2304u;
+    for (unsigned c = 0; c < 3; ++c)
+        for (unsigned t = 0; t < 3; ++t)
+            EXPECT_EQ(last[(c * 3 + t) * 256], norm(((4080u * 4096 + 4080) * 3 + c) % 251)) << c << " " << t;
+
+    // No frames: a matrix without columns, nothing written, the grid as usual.
+    const auto none = preprocess_image(full, 16, 0, 2);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_EQ(none->patch_values, 0u);
+    EXPECT_TRUE(none->flatten_patches.empty());
+    EXPECT_EQ(none->grid_h, 256u);
+    EXPECT_EQ(none->grid_w, 256u);
+}
+
 TEST(Preprocess, NormalisesLevelsAndReadsGreyAsEqualChannelsIgnoringAlpha) {
     struct Case { PixelFormat format; std::uint8_t level; float want; };
     const Case cases[] = {

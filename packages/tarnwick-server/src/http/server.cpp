@@ -4,6 +4,7 @@
 #include "limited_body.hpp"
 
 #include <tarnwick/log.hpp>
+#include <tarnwick/os_error.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -272,7 +273,7 @@ private:
 
 std::string describe_error(const boost::system::error_code& ec) {
     if (ec.category() == asio::error::get_system_category()) {
-        return fmt::format("{} (os error {})", ec.message(), ec.value());
+        return tarnwick::os_error_text(ec.value());
     }
     return ec.message();
 }
