@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -27,6 +28,15 @@ constexpr std::string_view log_target = "tarnwick_server";
 void write_stderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// Every connection holds a descriptor: the usual soft limit of 1,024 would cap the server far
+// below what the system allows it. Quietly keeps the old limit when raising it is refused.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -80,6 +90,7 @@ std::string error_report(const tarnwick::Error& error) {
 int run_server(std::span<const std::string> argv, ModelService& service) {
     // A write to a connection whose peer has gone must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     auto started = runtime::Runtime::start(runtime::Runtime::available_parallelism());
     if (!started) {

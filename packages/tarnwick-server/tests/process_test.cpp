@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ public:
 
     std::string out() const { return slurp(dir_ / "stdout"); }
     std::string err() const { return slurp(dir_ / "stderr"); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path dir_;
@@ -282,6 +284,27 @@ TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
     const std::string out = process.out();
     EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"), std::string::npos)
         << out;
+}
+
+TEST(Process, DescriptorLimitIsRaisedToTheHardOne) {
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    if (ours.rlim_max <= 256 || ours.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "hard limit " << ours.rlim_max;
+    const std::string hard = std::to_string(ours.rlim_max);
+    ModelDir model;
+    Process process({"--nofile=256:" + hard, probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p",
+                     std::to_string(free_port())},
+                    {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    // "Max open files  <soft>  <hard>  files"
+    std::istringstream limits(slurp("/proc/" + std::to_string(process.pid()) + "/limits"));
+    std::vector<std::string> fields;
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(std::string_view("Max open files").size()));
+        for (std::string word; words >> word;) fields.push_back(word);
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{hard, hard, "files"}));
 }
 
 TEST(Process, RuntimeThatCannotStartIsFatal) {
