@@ -21,7 +21,7 @@ work=$(mktemp -d)
 for tool in wrk curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
 done
-[ -e "$model_dir/config.json" ] || { echo "no model at $model_dir (build the tarnwick_test_models target)" >&2; exit 1; }
+[ -e "$model_dir/config.json" ] || { echo "no model at $model_dir (build tarnwick_test_models)" >&2; exit 1; }
 
 pids=()
 cleanup() {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,30 +124,38 @@ std::uint64_t raise_descriptor_limit() {
     return limit.rlim_cur;
 }
 
-const fs::path& large_png() {
-    // Noise-free but not flat: small to store, yet every one of its 16.7 million pixels is decoded.
-    static const fs::path path = [] {
-        const fs::path file = fs::temp_directory_path() / ("tarnwick-large-" + std::to_string(::getpid()) + ".png");
-        const std::string script =
-            "import sys, numpy as np\n"
-            "from PIL import Image\n"
-            "y, x = np.mgrid[0:4096, 0:4096]\n"
-            "rgb = np.stack([(x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256], axis=-1).astype(np.uint8)\n"
-            "Image.fromarray(rgb).save(sys.argv[1], compress_level=1)\n";
-        const pid_t pid = spawn_process(TARNWICK_PYTHON, {TARNWICK_PYTHON, "-c", script, file.string()}, {},
-                                        "/dev/null");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(file)) {
-            throw std::runtime_error("cannot write " + file.string());
-        }
+const fs::path& large_png(int side) {
+    static std::mutex mutex;
+    static std::map<int, fs::path> written;
+    std::lock_guard lock(mutex);
+    if (const auto it = written.find(side); it != written.end()) return it->second;
+    const fs::path file = fs::temp_directory_path() /
+                          ("tarnwick-large-" + std::to_string(::getpid()) + "-" + std::to_string(side) + ".png");
+    // Patterned, not flat: small to store, yet every pixel is decoded.
+    const std::string script =
+        "import sys, numpy as np\n"
+        "from PIL import Image\n"
+        "side = int(sys.argv[2])\n"
+        "i = np.arange(side, dtype=np.uint32)\n"
+        "rgb = np.empty((side, side, 3), np.uint8)\n"
+        "rgb[..., 0] = (i * 7 % 256).astype(np.uint8)[None, :]\n"
+        "rgb[..., 1] = (i * 5 % 256).astype(np.uint8)[:, None]\n"
+        "rgb[..., 2] = ((i[None, :] + i[:, None]) * 3 % 256).astype(np.uint8)\n"
+        "Image.fromarray(rgb).save(sys.argv[1], compress_level=1)\n";
+    const pid_t pid = spawn_process(TARNWICK_PYTHON, {TARNWICK_PYTHON, "-c", script, file.string(), std::to_string(side)},
+                                    {}, "/dev/null");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(file)) {
+        throw std::runtime_error("cannot write " + file.string());
+    }
+    if (written.empty()) {
         std::atexit([] {
             std::error_code ignored;
-            fs::remove(large_png(), ignored);
+            for (const auto& entry : written) fs::remove(entry.second, ignored);
         });
-        return file;
-    }();
-    return path;
+    }
+    return written.emplace(side, file).first->second;
 }
 
 nlohmann::json chat_request(std::string_view user_text, bool stream, bool enable_thinking,

@@ -86,8 +86,9 @@ std::uint64_t process_memory(pid_t pid, std::string_view field);
 // the hard limit; returns the limit in force.
 std::uint64_t raise_descriptor_limit();
 
-// A 4096x4096 RGB PNG that takes long to decode, written once per test process; it goes at exit.
-const std::filesystem::path& large_png();
+// A side x side RGB PNG, small on disk but slow to decode, written once per test process; it goes
+// at exit.
+const std::filesystem::path& large_png(int side = 4096);
 
 // A chat request with one user message.
 nlohmann::json chat_request(std::string_view user_text, bool stream, bool enable_thinking,

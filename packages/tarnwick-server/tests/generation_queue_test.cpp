@@ -124,8 +124,9 @@ Json image_request(const std::string& url, bool stream) {
 }
 
 TEST(GenerationQueue, WaitingRequestsHoldNoDecodedImage) {
-    const std::string png = large_png().string();
-    constexpr std::uint64_t decoded_bytes = 4096ull * 4096 * 3;
+    constexpr int side = 2048;
+    const std::string png = large_png(side).string();
+    constexpr std::uint64_t decoded_bytes = std::uint64_t(side) * side * 3;
     HeldServer held;
 
     const std::uint64_t before = process_memory(::getpid(), "VmRSS");

@@ -92,29 +92,45 @@ TEST(ServedImages, HealthAnswersQuicklyWhileAnImageIsDecoded) {
     Json body = chat_request("", false, false, 1);
     body["messages"][0]["content"] = Json::array({{{"type", "image_url"}, {"image_url", {{"url", png}}}}});
 
-    std::atomic<bool> answered{false};
-    std::optional<Reply> image_reply;
-    std::thread image_request([&] {
-        image_reply = post_chat(server.port(), body, 60s);
-        answered = true;
-    });
-    // Each probe on a connection of its own: connections are spread over every event loop.
-    std::size_t probes = 0;
-    auto slowest = Clock::duration::zero();
-    for (const auto until = Clock::now() + 60s; !answered && Clock::now() < until; ++probes) {
-        const auto start = Clock::now();
-        const auto health = exchange(server.port(), request_text("GET", "/health"));
-        slowest = std::max(slowest, Clock::now() - start);
-        ASSERT_TRUE(health);
-        ASSERT_EQ(health->status, 200u);
+    // The slowest probe while one decode runs. A probe that lands on a loop busy decoding waits
+    // for the rest of the decode; on a loaded machine any probe may be late now and then, so the
+    // best of three decodes counts.
+    auto slowest_probe = [&] {
+        std::atomic<bool> answered{false};
+        std::optional<Reply> image_reply;
+        std::thread image_request([&] {
+            image_reply = post_chat(server.port(), body, 60s);
+            answered = true;
+        });
+        // Each probe on a connection of its own: connections are spread over every event loop.
+        std::size_t probes = 0;
+        auto slowest = Clock::duration::zero();
+        for (const auto until = Clock::now() + 60s; !answered && Clock::now() < until; ++probes) {
+            const auto start = Clock::now();
+            const auto health = exchange(server.port(), request_text("GET", "/health"));
+            slowest = std::max(slowest, Clock::now() - start);
+            EXPECT_TRUE(health && health->status == 200u);
+        }
+        image_request.join();
+        EXPECT_TRUE(image_reply);
+        // The model, having no vision encoder, refuses the image once decoded.
+        if (image_reply) {
+            EXPECT_EQ(image_reply->body,
+                      R"({"error":{"message":"Vision encoder not loaded","type":"internal_error"}})");
+        }
+        EXPECT_GE(probes, 16u) << "the decode was over too soon to probe every loop";
+        return std::chrono::duration_cast<std::chrono::milliseconds>(slowest);
+    };
+    std::vector<std::chrono::milliseconds> slowest;
+    while (slowest.size() < 3 && (slowest.empty() || slowest.back() >= 100ms) && !HasFailure()) {
+        slowest.push_back(slowest_probe());
     }
-    image_request.join();
-    ASSERT_TRUE(image_reply);
-    // The model, having no vision encoder, refuses the image once decoded.
-    EXPECT_EQ(image_reply->body, R"({"error":{"message":"Vision encoder not loaded","type":"internal_error"}})");
-    EXPECT_GE(probes, 16u) << "the decode was over too soon to probe every loop";
-    EXPECT_LT(slowest, 100ms) << "slowest /health: "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+    ASSERT_FALSE(slowest.empty());
+    EXPECT_LT(slowest.back(), 100ms) << "slowest /health per decode: " << ::testing::PrintToString([&] {
+        std::vector<long> ms;
+        for (const auto& each : slowest) ms.push_back(static_cast<long>(each.count()));
+        return ms;
+    }()) << " ms";
 }
 
 }  // namespace

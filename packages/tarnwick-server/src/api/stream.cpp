@@ -86,7 +86,9 @@ using PipelineGuard = runtime::FifoMutex<tarnwick_core::inference::InferencePipe
 
 // On the pool thread, with the lock: a client that has gone does not stop the generation.
 void run_generation(PipelineGuard guard, const GenerationJob& job, PieceChannel::Sender& pieces) {
-    auto result = job.run(*guard, [&pieces](std::string_view piece) { (void)pieces.blocking_send(std::string(piece)); });
+    auto result = job.run(*guard, [&pieces](std::string_view piece) {
+        (void)pieces.blocking_send(std::string(piece));
+    });
     if (!result) tarnwick::log::error(log_target, "Generation error: {}", result.error().message());
 }
 
