@@ -92,9 +92,10 @@ TEST(ServedImages, HealthAnswersQuicklyWhileAnImageIsDecoded) {
     Json body = chat_request("", false, false, 1);
     body["messages"][0]["content"] = Json::array({{{"type", "image_url"}, {"image_url", {{"url", png}}}}});
 
-    // The slowest probe while one decode runs. A probe that lands on a loop busy decoding waits
-    // for the rest of the decode; on a loaded machine any probe may be late now and then, so the
-    // best of three decodes counts.
+    // The slowest of a few probes while one decode runs: three on each event loop (connections
+    // go to the loops in turn), so one of them meets a loop that would be busy decoding. Any probe
+    // may be late now and then on a loaded machine, so the best of three decodes counts.
+    const std::size_t probes = 3 * std::max(1u, std::thread::hardware_concurrency());
     auto slowest_probe = [&] {
         std::atomic<bool> answered{false};
         std::optional<Reply> image_reply;
@@ -102,15 +103,15 @@ TEST(ServedImages, HealthAnswersQuicklyWhileAnImageIsDecoded) {
             image_reply = post_chat(server.port(), body, 60s);
             answered = true;
         });
-        // Each probe on a connection of its own: connections are spread over every event loop.
-        std::size_t probes = 0;
+        std::this_thread::sleep_for(50ms);  // the decode is under way
         auto slowest = Clock::duration::zero();
-        for (const auto until = Clock::now() + 60s; !answered && Clock::now() < until; ++probes) {
+        for (std::size_t i = 0; i < probes; ++i) {
             const auto start = Clock::now();
             const auto health = exchange(server.port(), request_text("GET", "/health"));
             slowest = std::max(slowest, Clock::now() - start);
             EXPECT_TRUE(health && health->status == 200u);
         }
+        EXPECT_FALSE(answered) << "the decode was over before the probes were";
         image_request.join();
         EXPECT_TRUE(image_reply);
         // The model, having no vision encoder, refuses the image once decoded.
@@ -118,7 +119,6 @@ TEST(ServedImages, HealthAnswersQuicklyWhileAnImageIsDecoded) {
             EXPECT_EQ(image_reply->body,
                       R"({"error":{"message":"Vision encoder not loaded","type":"internal_error"}})");
         }
-        EXPECT_GE(probes, 16u) << "the decode was over too soon to probe every loop";
         return std::chrono::duration_cast<std::chrono::milliseconds>(slowest);
     };
     std::vector<std::chrono::milliseconds> slowest;
