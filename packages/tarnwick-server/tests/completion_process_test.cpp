@@ -29,53 +29,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 
-// tarnwick-server on a loopback port over `model_dir`, its standard output in a file; killed at
-// the end.
-class ServerProcess {
-public:
-    explicit ServerProcess(const fs::path& model_dir, std::string log_levels = "info") : port_(free_port()) {
-        log_ = fs::temp_directory_path() / ("tarnwick-completion-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(port_) + ".log");
-        pid_ = spawn_process(TARNWICK_SERVER_BINARY,
-                             {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1",
-                              "--port", std::to_string(port_)},
-                             {"NO_COLOR=1", "SPDLOG_LEVEL=" + log_levels}, log_);
-        const auto deadline = Clock::now() + 30s;
-        while (log().find("Server listening on") == std::string::npos) {
-            if (Clock::now() > deadline || !alive()) throw std::runtime_error("server did not start: " + log());
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~ServerProcess() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        fs::remove(log_);
-    }
-
-    std::uint16_t port() const { return port_; }
-    bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string log() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Waits until the log holds `text`.
-    bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = 10s) const {
-        const auto deadline = Clock::now() + bound;
-        while (log().find(text) == std::string::npos) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-private:
-    std::uint16_t port_;
-    fs::path log_;
-    pid_t pid_ = -1;
-};
-
 std::string post_text(const Json& body) {
     return request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body.dump());
 }
