@@ -109,6 +109,19 @@ TEST(HttpFraming, TransferCodingThatIsNotChunkedIsRefusedAndCloses) {
         EXPECT_FALSE(client.read_reply(false, 500ms));
         EXPECT_TRUE(client.closed_by_server());
     }
+    // An HTTP/1.0 peer cannot be trusted to have framed a chunked body the same way: it is read
+    // and answered, then the connection closes.
+    {
+        Client client(server.port());
+        client.send(request_text("POST", "/echo", {{"transfer-encoding", "chunked"}, {"connection", "keep-alive"}}, {},
+                                 "HTTP/1.0") +
+                    "3\r\nabc\r\n0\r\n\r\n" + smuggled);
+        const auto echoed = client.read_reply();
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->body, "abc");
+        EXPECT_FALSE(client.read_reply(false, 500ms));
+        EXPECT_TRUE(client.closed_by_server());
+    }
     // The chunked coding alone still frames the body, and the connection stays.
     Client client(server.port());
     client.send(request_text("POST", "/echo", {{"transfer-encoding", "chunked"}}) + "3\r\nabc\r\n0\r\n\r\n" + smuggled);

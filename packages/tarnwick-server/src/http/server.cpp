@@ -184,7 +184,8 @@ private:
         const auto expect = message[bhttp::field::expect];
         expect_continue_ = version == 11 && beast::iequals(expect, "100-continue");
         const bool head = message.method() == bhttp::verb::head;
-        bool keep_alive = message.keep_alive();
+        // HTTP/1.0 has no chunked coding: a peer of that version may have framed the body otherwise.
+        bool keep_alive = message.keep_alive() && !(version == 10 && parser_->chunked());
 
         const auto target = message.target();
         Request request(message.method(), std::string_view(target.data(), target.size()), message, *this);
