@@ -275,20 +275,4 @@ TEST(JsonReader, ErrorKindSeparatesSyntaxFromShape) {
     }
 }
 
-TEST(JsonNumberText, ShortestRoundTripLayout) {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {2.0, "2.0"},        {1.5, "1.5"},
-        {-2.5, "-2.5"},      {0.1, "0.1"},
-        {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-        {1.5e16, "1.5e16"},  {1e-5, "0.00001"},
-        {1.25e-5, "0.0000125"}, {1e-6, "1e-6"},
-        {1.2345e-7, "1.2345e-7"}, {123456789012345680000.0, "1.2345678901234568e20"},
-        {5e-324, "5e-324"},  {1.7976931348623157e308, "1.7976931348623157e308"},
-        {-0.0, "-0.0"},      {123.456, "123.456"},
-    };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(tarnwick::json::shortest_double_text(value), text);
-    }
-}
-
 }  // namespace

@@ -1,6 +1,6 @@
-#include <tarnwick_core/model/float_text.hpp>
 #include <tarnwick_core/model/preprocess.hpp>
 
+#include <tarnwick/float_text.hpp>
 #include <tarnwick/image/decoded_image.hpp>
 #include <tarnwick/log.hpp>
 
@@ -195,27 +195,6 @@ TEST(Preprocess, RefusesSettingsAndImagesOutsideTheBudget) {
     EXPECT_FALSE(preprocess_image(empty, 16, 2, 2).ok());
 }
 
-TEST(FloatText, ShortestRoundTripForms) {
-    struct Case { float value; const char* debug; const char* display; };
-    const Case cases[] = {
-        {-1.0f, "-1.0", "-1"},
-        {0.003921628f, "0.003921628", "0.003921628"},
-        {1.0f, "1.0", "1"},
-        {2.5f, "2.5", "2.5"},
-        {-0.0f, "-0.0", "-0"},
-        {0.1f, "0.1", "0.1"},
-        {12533760.0f, "12533760.0", "12533760"},
-        {1e-5f, "1e-5", "0.00001"},
-        {1.5e16f, "1.5e16", "15000000000000000"},
-        {-1234.5677f, "-1234.5677", "-1234.5677"},
-        {0.0001f, "0.0001", "0.0001"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(float_debug(c.value), c.debug);
-        EXPECT_EQ(float_display(c.value), c.display);
-    }
-}
-
 namespace {
 
 // Runs `body` with standard output sent to a file; returns what was written.
@@ -262,15 +241,15 @@ TEST(Preprocess, DebugDumpDescribesTheMatrix) {
     const auto& m = result->flatten_patches;
     std::string first = "[", last = "[";
     for (int i = 0; i < 10; ++i) {
-        first += (i ? ", " : "") + float_debug(m[i]);
-        last += (i ? ", " : "") + float_debug(m[m.size() - 10 + i]);
+        first += (i ? ", " : "") + tarnwick::float_text(m[i], tarnwick::FloatForm::debug);
+        last += (i ? ", " : "") + tarnwick::float_text(m[m.size() - 10 + i], tarnwick::FloatForm::debug);
     }
     const std::string expected[] = {
         "=== IMAGE PREPROCESSING DUMP ===",
         "flatten_patches shape: [256, 1536]",
         "flatten_patches first 10: " + first + "]",
         "flatten_patches last 10: " + last + "]",
-        "flatten_patches sum: " + float_display(sum),
+        "flatten_patches sum: " + tarnwick::float_text(sum, tarnwick::FloatForm::plain),
         "image_grid_thw data: [1, 64, 4]",
         std::string(30, '='),
     };

@@ -1,10 +1,10 @@
 #include <tarnwick_core/model/preprocess.hpp>
 
+#include <tarnwick/float_text.hpp>
 #include <tarnwick/image/decoded_image.hpp>
 #include <tarnwick/image/resize.hpp>
 #include <tarnwick/log.hpp>
 #include <tarnwick/parallel.hpp>
-#include <tarnwick_core/model/float_text.hpp>
 
 #include <algorithm>
 #include <array>
@@ -130,7 +130,7 @@ std::string debug_list(const Values& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out += ", ";
         if constexpr (std::is_floating_point_v<typename Values::value_type>) {
-            out += float_debug(values[i]);
+            out += tarnwick::float_text(values[i], tarnwick::FloatForm::debug);
         } else {
             out += std::to_string(values[i]);
         }
@@ -153,7 +153,7 @@ void write_debug_dump(const PreprocessedImage& result) {
     write("flatten_patches shape: " + debug_list(std::array<std::size_t, 2>{rows, result.patch_values}));
     write("flatten_patches first 10: " + debug_list(first));
     write("flatten_patches last 10: " + debug_list(last));
-    write("flatten_patches sum: " + float_display(sum));
+    write("flatten_patches sum: " + tarnwick::float_text(sum, tarnwick::FloatForm::plain));
     write("image_grid_thw data: " + debug_list(std::array<std::uint32_t, 3>{1, result.grid_h, result.grid_w}));
     write(std::string(30, '=') + "\n");
 }
