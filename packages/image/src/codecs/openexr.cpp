@@ -79,6 +79,7 @@ Result<void> check_header(Bytes bytes) {
         return Error("OpenEXR: image of " + std::to_string(width) + "x" + std::to_string(height) +
                      " pixels exceeds the memory limit of " + std::to_string(max_image_bytes >> 20) + " MiB");
     }
+    TARNWICK_TRY_VOID(check_size("OpenEXR", std::uint64_t(width), std::uint64_t(height)));
     if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
     if (tile) {
         if ((*tile)[0] == 0 || (*tile)[1] == 0) return Error("OpenEXR: invalid tile size");
