@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto decoded = load_from_memory(std::span(data, size), format);
     if (!decoded.ok()) {
         const std::string& message = decoded.error().message();
-        require(!message.empty() && message.back() != ' ');
+        // A reason follows the decoder's prefix: "cannot decode PNG: " alone would be none.
+        require(!message.empty() && !message.ends_with(": "));
         return 0;
     }
     require(decoded->width() > 0 && decoded->height() > 0);
