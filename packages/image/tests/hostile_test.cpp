@@ -292,3 +292,18 @@ TEST(HostileImages, SizesUpToTheLimitStillDecode) {
     EXPECT_EQ(std::uint64_t{limit->width()} * limit->height(), max_image_pixels);
     EXPECT_EQ(limit->pixel_rgba8(8191, 8191), (Rgba8{7, 7, 7, 255}));
 }
+
+TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
+    // stb reads missing data as zeros: these few bytes would each decode to 8000 x 8000 pixels.
+    struct Case { std::string format; Bytes bytes; };
+    const std::vector<Case> cases = {
+        {"TGA", tga(8000, 8000)},
+        {"BMP", bmp(8000, 8000)},
+        {"Radiance HDR", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n")},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.format;
+        EXPECT_EQ(decoded.error().message(), "cannot decode " + c.format + ": pixel data ends early");
+    }
+}
