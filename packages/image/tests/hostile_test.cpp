@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +36,24 @@ void le16(Bytes& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v),
 void le32(Bytes& out, std::uint32_t v) { le16(out, v & 0xffff); le16(out, v >> 16); }
 void be32(Bytes& out, std::uint32_t v) {
     out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+std::uint64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// How far decoding raises this process's peak resident memory, in MiB: the peak is reset first
+// (Linux's clear_refs), so earlier tests do not hide it.
+std::uint64_t peak_growth_mib(const Bytes& bytes) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = peak_resident_kib();
+    (void)load_from_memory(bytes);
+    const std::uint64_t after = peak_resident_kib();
+    return after > before ? (after - before) >> 10 : 0;
 }
 
 // stb keeps its failure reason per thread: a thread that never failed before shows whether a
@@ -203,6 +222,16 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
     }
 }
 
+TEST(HostileImages, SmallFilesCostLittleMemory) {
+    // Each of these once took from 170 MB to 1 GB before it failed or decoded.
+    for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
+                                   "wide_without_data.exr"}) {
+        EXPECT_LT(peak_growth_mib(hostile(file)), 16u) << file;
+    }
+    // The measure sees a real allocation.
+    EXPECT_GE(peak_growth_mib(png(8192, 4096, true)), 24u);
+}
+
 TEST(HostileImages, GifIsItsFirstFrameAtThatFramesSize) {
     // A 10240 x 10240 canvas once cost its whole size before the 1 x 1 frame was read.
     const auto small = load_from_memory(hostile("huge_canvas_small_frame.gif"));
@@ -306,4 +335,21 @@ TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
         ASSERT_FALSE(decoded.ok()) << c.format;
         EXPECT_EQ(decoded.error().message(), "cannot decode " + c.format + ": pixel data ends early");
     }
+}
+
+TEST(HostileImages, OpenExrWithoutItsChunkOffsetsIsRefusedBeforeAllocation) {
+    // A 4 x 3 file whose data window is widened to 4000 x 4000: 192 MB for a few hundred bytes.
+    auto bytes = fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
+    ASSERT_TRUE(load_from_memory(bytes).ok());
+    const std::string key("dataWindow\0box2i\0", 17);
+    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    ASSERT_NE(at, bytes.end());
+    const std::size_t max_x = std::size_t(at - bytes.begin()) + key.size() + 4 + 8;
+    for (std::size_t field : {max_x, max_x + 4}) {
+        bytes[field] = 3999 & 0xff;
+        bytes[field + 1] = 3999 >> 8;
+    }
+    const auto refused = load_from_memory(bytes);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "OpenEXR: chunk offsets end early");
 }
