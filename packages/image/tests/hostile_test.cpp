@@ -223,6 +223,9 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
 }
 
 TEST(HostileImages, SmallFilesCostLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
+#endif
     // Each of these once took from 170 MB to 1 GB before it failed or decoded.
     for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
                                    "wide_without_data.exr"}) {

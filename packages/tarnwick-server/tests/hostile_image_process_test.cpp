@@ -119,6 +119,7 @@ TEST(HostileImageProcess, EveryImageIsAnsweredAndTheServerKeepsServing) {
         {"huge_canvas_small_frame.gif", "image/gif"},            // decodes now, as its 1 x 1 frame
         {"huge.tga", "image/x-tga"},                             // was 1 GB for 41 bytes
         {"tall.tif", "image/tiff"},
+        {"wide_without_data.exr", "image/x-exr"},              // was 230 MB and seconds for 307 bytes
     };
     // Twice, so a decoder's per-thread state from the first round meets the second.
     for (int round = 0; round < 2; ++round) {

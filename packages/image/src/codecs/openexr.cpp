@@ -122,8 +122,8 @@ Result<DecodedImage> decode_openexr(Bytes bytes) {
         const unsigned channels = channel_count(format);
         // Read in bands so the half-float copy stays small. The image is allocated once the first
         // band has decoded: a header without the data behind it costs no image.
-        constexpr std::int64_t band = 16;
-        std::vector<Imf::Rgba> pixels(std::size_t(width) * band);
+        const std::int64_t band = std::min<std::int64_t>(16, height);
+        std::vector<Imf::Rgba> pixels(std::size_t(width) * std::size_t(band));
         std::optional<DecodedImage> image;
         for (std::int64_t y0 = 0; y0 < height; y0 += band) {
             const std::int64_t rows = std::min(band, height - y0);
