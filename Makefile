@@ -26,7 +26,7 @@ FUZZ_SECONDS ?= 30
 fuzz: setup
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
 	  -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCHMARKS=OFF >/dev/null
-	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
 	@scripts/run_fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # The demo model: synthetic graphs with scripted replies and the real Qwen3 tokenizer.

@@ -35,6 +35,11 @@ function(tarnwick_add_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # `fuzzers` builds them alone: clang 14 cannot build the server's coroutines with sanitizers.
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
   set_property(GLOBAL APPEND PROPERTY TARNWICK_FUZZERS "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${F_SEEDS}")
 endfunction()
 
