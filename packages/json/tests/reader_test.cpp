@@ -1,8 +1,9 @@
 #include <tarnwick/json/record.hpp>
 
+#include <json_test_support.hpp>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,26 +32,7 @@ namespace {
 
 using tarnwick::json::ErrorKind;
 
-// Hands out the document a few bytes at a time, so every buffer boundary gets crossed.
-class TrickleStream final : public tarnwick::json::InputStream {
-public:
-    TrickleStream(std::string bytes, std::size_t step, std::optional<std::string> fail_after = std::nullopt)
-        : bytes_(std::move(bytes)), step_(step), failure_(std::move(fail_after)) {}
-
-    std::variant<std::size_t, std::string> read(char* buffer, std::size_t capacity) override {
-        if (offset_ == bytes_.size() && failure_) return *failure_;
-        const std::size_t n = std::min({step_, capacity, bytes_.size() - offset_});
-        std::memcpy(buffer, bytes_.data() + offset_, n);
-        offset_ += n;
-        return n;
-    }
-
-private:
-    std::string bytes_;
-    std::size_t step_;
-    std::size_t offset_ = 0;
-    std::optional<std::string> failure_;
-};
+using tarnwick::json::testing::TrickleStream;
 
 std::string read_text(std::string_view document) {
     auto result = tarnwick::json::read_document<Probe>(document);

@@ -90,6 +90,9 @@ std::uint64_t raise_descriptor_limit();
 // at exit.
 const std::filesystem::path& large_png(int side = 4096);
 
+// Standard base64 with padding, for the data URLs of image requests.
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+
 // A chat request with one user message.
 nlohmann::json chat_request(std::string_view user_text, bool stream, bool enable_thinking,
                             std::optional<std::uint64_t> max_tokens = std::nullopt);

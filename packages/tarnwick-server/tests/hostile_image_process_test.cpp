@@ -76,20 +76,6 @@ private:
     std::string how_;
 };
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 std::vector<std::uint8_t> hostile(const std::string& name) {
     std::ifstream in(fs::path(TARNWICK_SOURCE_DIR) / "packages/image/tests/hostile" / name, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -126,7 +112,7 @@ TEST(HostileImageProcess, EveryImageIsAnsweredAndTheServerKeepsServing) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.file);
             const auto reply =
-                post_chat(server.port(), image_request("data:" + c.media_type + ";base64," + base64(hostile(c.file))), 60s);
+                post_chat(server.port(), image_request("data:" + c.media_type + ";base64," + base64_encode(hostile(c.file))), 60s);
             ASSERT_TRUE(server.alive()) << "the server " << server.how_it_ended() << "\n" << server.log();
             ASSERT_TRUE(reply);
             EXPECT_EQ(reply->status, 200u) << reply->body;
