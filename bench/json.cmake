@@ -1,5 +1,4 @@
-# Typed request reading against a generic JSON parse of the same bytes.
-if(TARGET tarnwick_server_lib AND TARGET tarnwick_json)
-  add_executable(json_request_bench ${CMAKE_CURRENT_LIST_DIR}/json_request.cpp)
-  target_link_libraries(json_request_bench PRIVATE tarnwick_server_lib benchmark::benchmark)
-endif()
+# The JSON package on its own records: typed reading from memory and from a stream, skipping,
+# dynamic values and writing, beside a generic parse and dump of the same bytes.
+add_executable(json_records_bench ${CMAKE_CURRENT_LIST_DIR}/json_records.cpp)
+target_link_libraries(json_records_bench PRIVATE tarnwick_json benchmark::benchmark)

@@ -14,3 +14,7 @@ if(TARGET tarnwick-server AND TARGET tarnwick_core)
     TARNWICK_SERVER_BINARY="$<TARGET_FILE:tarnwick-server>")
   add_dependencies(bench_server_stream tarnwick_bench_model tarnwick-server)
 endif()
+
+# Typed reading of a realistic chat-completion body, beside a generic JSON parse of the same bytes.
+add_executable(server_request_bench ${CMAKE_CURRENT_LIST_DIR}/server_request.cpp)
+target_link_libraries(server_request_bench PRIVATE tarnwick_server_lib benchmark::benchmark)

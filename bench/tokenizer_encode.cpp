@@ -2,6 +2,8 @@
 // library on the same text in the same run, and prints both with their ratios.
 //   tokenizer_encode [runs] [tokenizer.json]
 
+#include "tokenizer_test_support.hpp"
+
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
 #include <nlohmann/json.hpp>
@@ -14,20 +16,13 @@
 #include <fstream>
 #include <iostream>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+namespace support = tarnwick::tokenizer::testing;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -35,7 +30,7 @@ double ms_since(Clock::time_point start) {
 
 // The test corpus, numbered so that words repeat the way they do in real text but not exactly.
 std::string mixed_text(std::size_t bytes) {
-    const std::vector<std::string> corpus = nlohmann::json::parse(read_file(TARNWICK_TOKENIZER_CORPUS));
+    const std::vector<std::string> corpus = support::corpus();
     std::string text;
     for (std::size_t round = 0; text.size() < bytes; ++round) {
         for (const auto& sample : corpus) {
@@ -97,14 +92,14 @@ int main(int argc, char** argv) {
     }
 
     const auto answer_path = std::filesystem::temp_directory_path() / "tarnwick-tokenizer-bench.json";
-    const std::string command = std::string("'") + TARNWICK_NODE + "' '" + TARNWICK_TOKENIZER_REFERENCE_SCRIPT + "' '" +
-                                TARNWICK_ORACLES_DIR + "/node_modules' '" + tokenizer_path.string() + "' '" +
+    const std::string command = "'" + support::node_program().string() + "' '" TARNWICK_TOKENIZER_REFERENCE_SCRIPT "' '" +
+                                support::reference_modules().string() + "' '" + tokenizer_path.string() + "' '" +
                                 text_path.string() + "' " + std::to_string(runs) + " > '" + answer_path.string() + "'";
     if (std::system(command.c_str()) != 0) {
         std::cerr << "the reference run failed: " << command << "\n";
         return 1;
     }
-    const auto reference = nlohmann::json::parse(read_file(answer_path));
+    const auto reference = nlohmann::json::parse(support::read_file(answer_path));
     const double reference_load = best(reference["load_ms"].get<std::vector<double>>());
     const double reference_encode = best(reference["encode_ms"].get<std::vector<double>>());
     const bool same_ids = reference["ids"].get<std::vector<std::uint32_t>>() == ids;

@@ -9,6 +9,12 @@ if(TARNWICK_SANITIZE)
   # Undefined behaviour ends the run, so a test cannot pass over it.
   add_compile_options(-fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TARNWICK_SANITIZE})
+  if(TARNWICK_SANITIZE MATCHES "undefined")
+    # The vtable check misfires on Boost's and libstdc++'s objects built in static storage or
+    # across an exception; it finds nothing in our own code that the other checks would not.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
 endif()
 
 if(TARNWICK_FUZZ)
@@ -29,6 +35,11 @@ function(tarnwick_add_fuzzer)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  # `fuzzers` builds them alone: clang 14 cannot build the server's coroutines with sanitizers.
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${F_NAME})
   set_property(GLOBAL APPEND PROPERTY TARNWICK_FUZZERS "${F_NAME}\t$<TARGET_FILE:${F_NAME}>\t${F_SEEDS}")
 endfunction()
 

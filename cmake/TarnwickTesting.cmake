@@ -10,6 +10,14 @@ set(TARNWICK_QWEN3_TOKENIZER_DIR "${TARNWICK_CACHE}/tokenizer-qwen3-3.7.2"
     CACHE PATH "Folder with the real Qwen3 tokenizer.json and tokenizer_config.json")
 find_program(TARNWICK_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
+# A sanitized run keeps ONNX Runtime's own reports out; child processes inherit the settings.
+set(TARNWICK_TEST_ENVIRONMENT "")
+if(TARNWICK_SANITIZE)
+  set(TARNWICK_TEST_ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/lsan.supp"
+      "UBSAN_OPTIONS=print_stacktrace=1")
+endif()
+
 # tarnwick_add_gtest(NAME name SOURCES ... LIBS ...): one GoogleTest binary registered with CTest.
 function(tarnwick_add_gtest)
   if(NOT TARNWICK_BUILD_TESTS)
@@ -23,5 +31,5 @@ function(tarnwick_add_gtest)
     TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TARNWICK_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TARNWICK_PYTHON="${TARNWICK_PYTHON}")
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}")
 endfunction()

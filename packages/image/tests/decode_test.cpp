@@ -5,6 +5,8 @@
 #include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 using namespace tarnwick::image;
@@ -102,6 +105,27 @@ TEST(Decode, FormatFromExtensionOnly) {
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().message().find("missing.png"), std::string::npos);
     EXPECT_FALSE(open(dir).ok());  // a directory is no image, whatever its name
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Decode, OnlyRegularFilesAreOpenedAndNoneBlocks) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnwick_image_special_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "x.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "z.png");
+    for (const char* name : {"x.png", "z.png"}) {
+        const auto path = dir / name;
+        auto opening = std::async(std::launch::async, [&] { return open(path); });
+        if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << name << ": opening blocked";
+            // Appearing as the pipe's writer releases the stuck open.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        const auto decoded = opening.get();
+        ASSERT_FALSE(decoded.ok()) << name;
+        EXPECT_NE(decoded.error().message().find("not a regular file"), std::string::npos) << decoded.error().message();
+    }
     std::filesystem::remove_all(dir);
 }
 

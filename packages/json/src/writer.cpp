@@ -1,6 +1,9 @@
 #include <tarnwick/json/writer.hpp>
 
+#include <tarnwick/float_text.hpp>
+
 #include <charconv>
+#include <cmath>
 
 namespace tarnwick::json {
 
@@ -54,6 +57,31 @@ void Writer::number(std::int64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out_.append(buffer, result.ptr);
+    needs_comma_ = true;
+}
+
+namespace {
+
+template <class Float>
+void append_float(std::string& out, Float value) {
+    if (std::isfinite(value)) {
+        out += float_text(value, FloatForm::json);
+    } else {
+        out += "null";
+    }
+}
+
+}  // namespace
+
+void Writer::number(double value) {
+    separate();
+    append_float(out_, value);
+    needs_comma_ = true;
+}
+
+void Writer::number(float value) {
+    separate();
+    append_float(out_, value);
     needs_comma_ = true;
 }
 

@@ -1,8 +1,9 @@
 #include <tarnwick/json/record.hpp>
 
+#include <json_test_support.hpp>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,26 +32,7 @@ namespace {
 
 using tarnwick::json::ErrorKind;
 
-// Hands out the document a few bytes at a time, so every buffer boundary gets crossed.
-class TrickleStream final : public tarnwick::json::InputStream {
-public:
-    TrickleStream(std::string bytes, std::size_t step, std::optional<std::string> fail_after = std::nullopt)
-        : bytes_(std::move(bytes)), step_(step), failure_(std::move(fail_after)) {}
-
-    std::variant<std::size_t, std::string> read(char* buffer, std::size_t capacity) override {
-        if (offset_ == bytes_.size() && failure_) return *failure_;
-        const std::size_t n = std::min({step_, capacity, bytes_.size() - offset_});
-        std::memcpy(buffer, bytes_.data() + offset_, n);
-        offset_ += n;
-        return n;
-    }
-
-private:
-    std::string bytes_;
-    std::size_t step_;
-    std::size_t offset_ = 0;
-    std::optional<std::string> failure_;
-};
+using tarnwick::json::testing::TrickleStream;
 
 std::string read_text(std::string_view document) {
     auto result = tarnwick::json::read_document<Probe>(document);
@@ -272,22 +254,6 @@ TEST(JsonReader, ErrorKindSeparatesSyntaxFromShape) {
         auto result = tarnwick::json::read_document<Probe>(document);
         ASSERT_FALSE(result) << document;
         EXPECT_EQ(result.error().kind, kind) << document;
-    }
-}
-
-TEST(JsonNumberText, ShortestRoundTripLayout) {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {2.0, "2.0"},        {1.5, "1.5"},
-        {-2.5, "-2.5"},      {0.1, "0.1"},
-        {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-        {1.5e16, "1.5e16"},  {1e-5, "0.00001"},
-        {1.25e-5, "0.0000125"}, {1e-6, "1e-6"},
-        {1.2345e-7, "1.2345e-7"}, {123456789012345680000.0, "1.2345678901234568e20"},
-        {5e-324, "5e-324"},  {1.7976931348623157e308, "1.7976931348623157e308"},
-        {-0.0, "-0.0"},      {123.456, "123.456"},
-    };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(tarnwick::json::shortest_double_text(value), text);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,24 @@ TEST(JsonWriter, SeparatesMembersAndElementsCompactly) {
     w.end_object();
     w.end_object();
     EXPECT_EQ(out, R"(data: {"a":18446744073709551615,"b":[-5,null,{},[],"x"],"c":{"d":null}})");
+}
+
+TEST(JsonWriter, NumbersTakeTheShortestFormOfTheirOwnWidth) {
+    std::string out;
+    tarnwick::json::Writer w(out);
+    w.begin_array();
+    w.number(2.0);
+    w.number(-0.0);
+    w.number(1e16);
+    w.number(1e-6);
+    w.number(0.1f);
+    w.number(static_cast<double>(0.1f));
+    w.number(std::numeric_limits<double>::quiet_NaN());
+    w.number(-std::numeric_limits<float>::infinity());
+    w.boolean(true);
+    w.boolean(false);
+    w.end_array();
+    EXPECT_EQ(out, "[2.0,-0.0,1e16,1e-6,0.1,0.10000000149011612,null,null,true,false]");
 }
 
 }  // namespace

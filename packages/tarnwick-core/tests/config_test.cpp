@@ -199,6 +199,8 @@ TEST_F(ConfigFile, RefusesLayoutsTheEngineCannotServe) {
     linear_only.replace(linear_only.find(kBaseLines[9]), kBaseLines[9].size(),
                         R"("layer_types": ["linear_attention", "linear_attention", "full_attention"],)");
     EXPECT_EQ(error_of(linear_only), "ok");
+    // A layer type the engine does not know loads; the cache and the step refuse it.
+    EXPECT_EQ(error_of(with_line(10, R"("layer_types": ["linear_attention", "sliding_attention"],)")), "ok");
 }
 
 TEST_F(ConfigFile, OperatingSystemErrorsComeBackAsTheyAre) {

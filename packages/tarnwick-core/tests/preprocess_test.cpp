@@ -1,6 +1,6 @@
-#include <tarnwick_core/model/float_text.hpp>
 #include <tarnwick_core/model/preprocess.hpp>
 
+#include <tarnwick/float_text.hpp>
 #include <tarnwick/image/decoded_image.hpp>
 #include <tarnwick/log.hpp>
 
@@ -121,6 +121,30 @@ TEST(Preprocess, FramesRepeatWithinEachChannel) {
     }
 }
 
+TEST(Preprocess, AnyFrameCountServesImagesUpToThePixelBudget) {
+    // Exactly the budget, already at its target size: 256 x 256 patches of 3 x 3 x 16 x 16 values.
+    auto full = DecodedImage::allocate(PixelFormat::Rgb8, 4096, 4096).value();
+    auto samples = full.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint8_t(i % 251);
+    const auto three = preprocess_image(full, 16, 3, 2);
+    ASSERT_TRUE(three.ok()) << three.error().message();
+    ASSERT_EQ(three->patch_values, 2304u);
+    ASSERT_EQ(three->flatten_patches.size(), 65536u * 2304u);
+    // The last patch row is grid (255, 255); its first value per frame is pixel (4080, 4080).
+    const float* last = three->flatten_patches.data() + 65535u * 2304u;
+    for (unsigned c = 0; c < 3; ++c)
+        for (unsigned t = 0; t < 3; ++t)
+            EXPECT_EQ(last[(c * 3 + t) * 256], norm(((4080u * 4096 + 4080) * 3 + c) % 251)) << c << " " << t;
+
+    // No frames: a matrix without columns, nothing written, the grid as usual.
+    const auto none = preprocess_image(full, 16, 0, 2);
+    ASSERT_TRUE(none.ok()) << none.error().message();
+    EXPECT_EQ(none->patch_values, 0u);
+    EXPECT_TRUE(none->flatten_patches.empty());
+    EXPECT_EQ(none->grid_h, 256u);
+    EXPECT_EQ(none->grid_w, 256u);
+}
+
 TEST(Preprocess, NormalisesLevelsAndReadsGreyAsEqualChannelsIgnoringAlpha) {
     struct Case { PixelFormat format; std::uint8_t level; float want; };
     const Case cases[] = {
@@ -171,27 +195,6 @@ TEST(Preprocess, RefusesSettingsAndImagesOutsideTheBudget) {
     EXPECT_FALSE(preprocess_image(empty, 16, 2, 2).ok());
 }
 
-TEST(FloatText, ShortestRoundTripForms) {
-    struct Case { float value; const char* debug; const char* display; };
-    const Case cases[] = {
-        {-1.0f, "-1.0", "-1"},
-        {0.003921628f, "0.003921628", "0.003921628"},
-        {1.0f, "1.0", "1"},
-        {2.5f, "2.5", "2.5"},
-        {-0.0f, "-0.0", "-0"},
-        {0.1f, "0.1", "0.1"},
-        {12533760.0f, "12533760.0", "12533760"},
-        {1e-5f, "1e-5", "0.00001"},
-        {1.5e16f, "1.5e16", "15000000000000000"},
-        {-1234.5677f, "-1234.5677", "-1234.5677"},
-        {0.0001f, "0.0001", "0.0001"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(float_debug(c.value), c.debug);
-        EXPECT_EQ(float_display(c.value), c.display);
-    }
-}
-
 namespace {
 
 // Runs `body` with standard output sent to a file; returns what was written.
@@ -238,15 +241,15 @@ TEST(Preprocess, DebugDumpDescribesTheMatrix) {
     const auto& m = result->flatten_patches;
     std::string first = "[", last = "[";
     for (int i = 0; i < 10; ++i) {
-        first += (i ? ", " : "") + float_debug(m[i]);
-        last += (i ? ", " : "") + float_debug(m[m.size() - 10 + i]);
+        first += (i ? ", " : "") + tarnwick::float_text(m[i], tarnwick::FloatForm::debug);
+        last += (i ? ", " : "") + tarnwick::float_text(m[m.size() - 10 + i], tarnwick::FloatForm::debug);
     }
     const std::string expected[] = {
         "=== IMAGE PREPROCESSING DUMP ===",
         "flatten_patches shape: [256, 1536]",
         "flatten_patches first 10: " + first + "]",
         "flatten_patches last 10: " + last + "]",
-        "flatten_patches sum: " + float_display(sum),
+        "flatten_patches sum: " + tarnwick::float_text(sum, tarnwick::FloatForm::plain),
         "image_grid_thw data: [1, 64, 4]",
         std::string(30, '='),
     };

@@ -1,5 +1,7 @@
 #include <tarnwick_server/binding.hpp>
 
+#include <tarnwick/os_error.hpp>
+
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
@@ -21,7 +23,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 tarnwick::Error os_error(int code) {
-    return tarnwick::Error(fmt::format("{} (os error {})", std::strerror(code), code));
+    return tarnwick::Error(tarnwick::os_error_text(code));
 }
 
 std::optional<std::uint16_t> parse_port_digits(std::string_view text) {

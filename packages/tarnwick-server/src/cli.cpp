@@ -1,6 +1,6 @@
 #include <tarnwick_server/cli.hpp>
 
-#include "utf8.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -43,7 +43,7 @@ std::string program_name(std::span<const std::string> argv) {
     const std::string& path = argv.front();
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || !is_valid_utf8(name)) return std::string(command_name);
+    if (name.empty() || !tarnwick::is_valid_utf8(name)) return std::string(command_name);
     return name;
 }
 
@@ -54,6 +54,10 @@ std::string usage_line(std::string_view program) {
 CliExit usage_error(std::string_view program, std::string_view message) {
     return CliExit{2, fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
                                   usage_line(program))};
+}
+
+std::string missing_value(const OptionSpec& option) {
+    return fmt::format("a value is required for '{}' but none was supplied", display(option));
 }
 
 // Rust's integer reading: an optional sign, then at least one decimal digit.
@@ -86,29 +90,70 @@ std::variant<std::uint16_t, std::string> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-// `--name=value` as two words, so that an empty value after "=" reads as an empty value.
-std::vector<std::string> split_equals(std::span<const std::string> words) {
+const OptionSpec* find_long(std::string_view name) {
+    const auto it = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.long_name == name; });
+    return it == options.end() ? nullptr : &*it;
+}
+
+const OptionSpec* find_short(char name) {
+    const auto it = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) {
+        return o.short_name.size() == 1 && o.short_name.front() == name;
+    });
+    return it == options.end() ? nullptr : &*it;
+}
+
+// A word that can be an option's separate value: not an option itself, a lone "-" excepted.
+bool is_value_word(std::string_view word) { return !word.starts_with('-') || word == "-"; }
+
+// The words as the parser takes them: `--name=value` and `-n=value` split in two, so that an empty
+// value after "=" reads as an empty value. Gives the option whose separate value is another option
+// word instead, when that is the first fault on the line; later faults are the parser's to find.
+std::variant<std::vector<std::string>, const OptionSpec*> normalize_words(std::span<const std::string> words) {
     std::vector<std::string> out;
     out.reserve(words.size() + 4);
     bool options_ended = false;
-    for (const auto& word : words) {
+    bool checking = true;  // until a word the parser will refuse, or help or version
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (options_ended || word == "--") {
             options_ended = true;
             out.push_back(word);
             continue;
         }
-        const auto equals = word.find('=');
-        if (word.starts_with("--") && equals != std::string::npos) {
-            const std::string_view name(word.data() + 2, equals - 2);
-            const bool declared = std::any_of(options.begin(), options.end(),
-                                              [&](const OptionSpec& o) { return o.long_name == name; });
-            if (declared) {
+        const bool is_long = word.starts_with("--");
+        const bool is_short = !is_long && word.size() >= 2 && word.front() == '-';
+        const OptionSpec* option = nullptr;
+        if (is_long) {
+            const auto equals = word.find('=');
+            option = find_long(std::string_view(word).substr(2, equals == std::string::npos ? equals : equals - 2));
+            if (option && equals != std::string::npos) {
                 out.push_back(word.substr(0, equals));
                 out.push_back(word.substr(equals + 1));
                 continue;
             }
+        } else if (is_short) {
+            option = find_short(word[1]);
+            if (option && word.size() > 2) {
+                if (word[2] == '=') {
+                    out.push_back(word.substr(0, 2));
+                    out.push_back(word.substr(3));
+                } else {
+                    out.push_back(word);  // the value attached, as in -p80
+                }
+                continue;
+            }
         }
         out.push_back(word);
+        if (!option) {
+            checking = false;
+            continue;
+        }
+        if (i + 1 == words.size()) continue;  // the parser reports the missing value
+        if (!is_value_word(words[i + 1])) {
+            if (checking) return option;
+            continue;
+        }
+        out.push_back(words[++i]);
     }
     return out;
 }
@@ -157,7 +202,11 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
             ->allow_extra_args(false);
     }
 
-    std::vector<std::string> words = split_equals(argv.empty() ? argv : argv.subspan(1));
+    auto normalized = normalize_words(argv.empty() ? argv : argv.subspan(1));
+    if (auto* option = std::get_if<const OptionSpec*>(&normalized)) {
+        return usage_error(program, missing_value(**option));
+    }
+    auto& words = std::get<std::vector<std::string>>(normalized);
     std::reverse(words.begin(), words.end());  // CLI11 reads a reversed list
     try {
         app.parse(words);
@@ -170,7 +219,7 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
         const std::string_view what = e.what();
         for (const auto& option : options) {
             if (what.starts_with(fmt::format("--{}:", option.long_name))) {
-                return usage_error(program, fmt::format("a value is required for '{}' but none was supplied", display(option)));
+                return usage_error(program, missing_value(option));
             }
         }
         return usage_error(program, what);
@@ -195,12 +244,11 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
                                                 display(options[model_dir_option])));
     }
     if (model_dir.front().empty()) {
-        return usage_error(program, fmt::format("a value is required for '{}' but none was supplied",
-                                                display(options[model_dir_option])));
+        return usage_error(program, missing_value(options[model_dir_option]));
     }
     args.model_dir = std::filesystem::path(model_dir.front());
     for (const auto index : {host_option, model_name_option}) {
-        if (!values[index].empty() && !is_valid_utf8(values[index].front())) {
+        if (!values[index].empty() && !tarnwick::is_valid_utf8(values[index].front())) {
             return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
         }
     }

@@ -1,9 +1,8 @@
 #include <tarnwick_server/startup.hpp>
 
-#include "utf8.hpp"
-
 #include <tarnwick/log.hpp>
 #include <tarnwick/quote.hpp>
+#include <tarnwick/utf8.hpp>
 #include <tarnwick_server/binding.hpp>
 #include <tarnwick_server/cli.hpp>
 #include <tarnwick_server/http/server.hpp>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -28,6 +28,15 @@ constexpr std::string_view log_target = "tarnwick_server";
 void write_stderr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// Every connection holds a descriptor: the usual soft limit of 1,024 would cap the server far
+// below what the system allows it. Quietly keeps the old limit when raising it is refused.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -51,7 +60,7 @@ std::string exposed_model_name(const std::filesystem::path& model_dir, const std
         break;
     }
     if (last.empty() || last == "..") return "qwen";
-    return lossy_utf8(last);
+    return tarnwick::lossy_utf8(last);
 }
 
 std::string error_report(const tarnwick::Error& error) {
@@ -81,6 +90,7 @@ std::string error_report(const tarnwick::Error& error) {
 int run_server(std::span<const std::string> argv, ModelService& service) {
     // A write to a connection whose peer has gone must fail, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     auto started = runtime::Runtime::start(runtime::Runtime::available_parallelism());
     if (!started) {

@@ -33,6 +33,12 @@ TEST(CommandLine, AcceptedForms) {
         {{"-mdir", "-p+80", "--host="}, "dir", "", 80, std::nullopt},
         {{"--port", "00080", "-m", "x", "--model-name=served"}, "x", "0.0.0.0", 80, "served"},
         {{"-m", "bad\xff\xfe" "bytes"}, "bad\xff\xfe" "bytes", "0.0.0.0", 8000, std::nullopt},
+        // A short option's value may follow "=", as with long options.
+        {{"-m=/x", "-p=80"}, "/x", "0.0.0.0", 80, std::nullopt},
+        {{"-m==x", "-p", "+1"}, "=x", "0.0.0.0", 1, std::nullopt},
+        // A lone dash is a value; a value attached to its option may begin with a dash.
+        {{"-m", "-", "--model-name=--host", "--host=-p"}, "-", "-p", 8000, "--host"},
+        {{"-m-x"}, "-x", "0.0.0.0", 8000, std::nullopt},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"tarnwick-server"};
@@ -101,6 +107,8 @@ TEST(CommandLine, UsageErrors) {
         {{"-m", "x", "--verbose"}, "unexpected argument '--verbose' found"},
         {{"-m", "x", "extra"}, "unexpected argument 'extra' found"},
         {{"-m", "x", "--", "-p"}, "unexpected argument '-p' found"},
+        {{"-m", "x", "-p="}, "invalid value '' for '--port <PORT>': cannot parse integer from empty string"},
+        {{"-m="}, "a value is required for '--model-dir <MODEL_DIR>' but none was supplied"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{"tarnwick-server"};
@@ -114,6 +122,46 @@ TEST(CommandLine, UsageErrors) {
                                  "\n\nUsage: tarnwick-server [OPTIONS] --model-dir <MODEL_DIR>\n\n"
                                  "For more information, try '--help'.\n");
     }
+}
+
+TEST(CommandLine, AnOptionIsNotTheValueOfAnother) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string option;  // the one whose value is missing
+    };
+    const Case cases[] = {
+        {{"--model-name", "--host", "-m", "dir"}, "--model-name <MODEL_NAME>"},
+        {{"--host", "--port", "-m", "dir"}, "--host <HOST>"},
+        {{"-m", "--port", "9000"}, "--model-dir <MODEL_DIR>"},
+        {{"-m", "-p", "9000"}, "--model-dir <MODEL_DIR>"},
+        {{"-m", "x", "-p", "-1"}, "--port <PORT>"},
+        {{"-m", "x", "--port", "-m", "y"}, "--port <PORT>"},
+        {{"-m", "x", "--host", "-"}, ""},  // a lone dash is a value
+        {{"-m", "--help"}, "--model-dir <MODEL_DIR>"},
+        {{"-m", "x", "--model-name", "--"}, "--model-name <MODEL_NAME>"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{"tarnwick-server"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        const auto parsed = parse_command_line(argv);
+        if (c.option.empty()) {
+            ASSERT_TRUE(std::holds_alternative<Args>(parsed)) << std::get<CliExit>(parsed).text;
+            EXPECT_EQ(std::get<Args>(parsed).host, "-");
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CliExit>(parsed)) << std::get<Args>(parsed).model_dir;
+        const auto& exit = std::get<CliExit>(parsed);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.text, "error: a value is required for '" + c.option +
+                                 "' but none was supplied\n\nUsage: tarnwick-server [OPTIONS] --model-dir <MODEL_DIR>\n\n"
+                                 "For more information, try '--help'.\n");
+    }
+    // An earlier unexpected word is still the error reported.
+    const auto parsed = parse({"--verbose", "-m", "--port"});
+    ASSERT_TRUE(std::holds_alternative<CliExit>(parsed));
+    EXPECT_TRUE(std::get<CliExit>(parsed).text.starts_with("error: unexpected argument '--verbose' found\n"))
+        << std::get<CliExit>(parsed).text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #ifdef TARNWICK_SERVER_BINARY
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,53 +28,6 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-
-// tarnwick-server on a loopback port over `model_dir`, its standard output in a file; killed at
-// the end.
-class ServerProcess {
-public:
-    explicit ServerProcess(const fs::path& model_dir, std::string log_levels = "info") : port_(free_port()) {
-        log_ = fs::temp_directory_path() / ("tarnwick-completion-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(port_) + ".log");
-        pid_ = spawn_process(TARNWICK_SERVER_BINARY,
-                             {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1",
-                              "--port", std::to_string(port_)},
-                             {"NO_COLOR=1", "SPDLOG_LEVEL=" + log_levels}, log_);
-        const auto deadline = Clock::now() + 30s;
-        while (log().find("Server listening on") == std::string::npos) {
-            if (Clock::now() > deadline || !alive()) throw std::runtime_error("server did not start: " + log());
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ~ServerProcess() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        fs::remove(log_);
-    }
-
-    std::uint16_t port() const { return port_; }
-    bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string log() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // Waits until the log holds `text`.
-    bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = 10s) const {
-        const auto deadline = Clock::now() + bound;
-        while (log().find(text) == std::string::npos) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-private:
-    std::uint16_t port_;
-    fs::path log_;
-    pid_t pid_ = -1;
-};
 
 std::string post_text(const Json& body) {
     return request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body.dump());
@@ -201,6 +155,71 @@ TEST(ServedCompletion, RequestsAreServedOneAfterAnotherInArrivalOrder) {
     EXPECT_GT(counts[0], 8) << "the first generation ran to its end first";
     EXPECT_LT(counts[1], counts[2]) << "the plain request asked first";
     EXPECT_LE(counts[1], 4);
+}
+
+// A chat request whose one user message holds a text and a local image path.
+Json image_request(const fs::path& image) {
+    Json body = chat_request("", false, false, 2);
+    body["messages"][0]["content"] = Json::array({{{"type", "text"}, {"text", "What is this?"}},
+                                                  {{"type", "image_url"}, {"image_url", {{"url", image.native()}}}}});
+    return body;
+}
+
+// A scratch directory of this test's own; removed with the object.
+struct ScratchDir {
+    ScratchDir() : path(fs::temp_directory_path() / ("tarnwick-images-" + std::to_string(::getpid()))) {
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+TEST(ServedCompletion, ImagePathsNamingPipesOrDevicesYieldNoImageAndStallNothing) {
+    ModelDirectory dir("standard");
+    ServerProcess server(dir.path());
+    ScratchDir images;
+    ASSERT_EQ(::mkfifo((images.path / "x.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", images.path / "z.png");
+
+    // More requests than the server has event loops, all at once.
+    std::vector<std::unique_ptr<Client>> clients;
+    const unsigned count = 2 * std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.back()->send(post_text(image_request(images.path / (i % 2 ? "z.png" : "x.png"))));
+    }
+    const auto health = exchange(server.port(), request_text("GET", "/health"));
+    ASSERT_TRUE(health) << "the server stalled";
+    EXPECT_EQ(health->body, "ok");
+    for (auto& client : clients) {
+        const auto reply = client->read_reply(false, 60s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200u) << reply->body;
+    }
+}
+
+TEST(ServedCompletion, ImageUnderAConfigurationWithoutFramesDoesNotCrash) {
+    ModelDirectory dir("standard");
+    Json config = Json::parse(std::ifstream(dir.path() / "config.json"));
+    config["vision_config"]["temporal_patch_size"] = 0;
+    fs::remove(dir.path() / "config.json");
+    std::ofstream(dir.path() / "config.json") << config.dump();
+    ServerProcess server(dir.path());
+    ScratchDir images;
+    std::string ppm = "P6\n64 64\n255\n";
+    for (int i = 0; i < 64 * 64 * 3; ++i) ppm.push_back(static_cast<char>(i % 256));
+    std::ofstream(images.path / "grey.ppm", std::ios::binary) << ppm;
+
+    // The patch matrix without columns reaches the vision graph, which is made for two frames and
+    // refuses it: an error reply, not a crash.
+    const auto reply = post_chat(server.port(), image_request(images.path / "grey.ppm"), 60s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500u) << reply->body;
+    EXPECT_NE(reply->body.find("pixel_values"), std::string::npos) << reply->body;
+    EXPECT_TRUE(server.alive());
+    const auto next = post_chat(server.port(), chat_request("And now?", false, false, 2), 60s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200u) << next->body;
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #pragma once
-// Test support for chat completions: generated model directories, requests and the parsing of
-// replies and event streams.
+// Test support for chat completions: generated model directories, the real handler in this
+// process and the real binary as a child, requests and the parsing of replies and event streams.
 
 #include "http_support.hpp"
 
+#include <tarnwick_server/api/app_state.hpp>
+
+#include <tarnwick_core/inference/pipeline.hpp>
+
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +39,59 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+tarnwick_core::inference::InferencePipeline load_pipeline(const std::filesystem::path& dir);
+
+// The real handler behind the real routes, over one pipeline, on a loopback port.
+class CompletionServer {
+public:
+    explicit CompletionServer(tarnwick_core::inference::InferencePipeline pipeline);
+    ~CompletionServer();
+    std::uint16_t port() const { return server_->port(); }
+    // Its pipeline lock tells how many requests wait for their turn.
+    api::AppState& state() { return *state_; }
+
+private:
+    std::shared_ptr<api::AppState> state_;
+    std::unique_ptr<runtime::BlockingPool> pool_;
+    std::optional<InProcessServer> server_;
+};
+
+// tarnwick-server on a loopback port over `model_dir`, its standard output in a file; killed at
+// the end.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::filesystem::path& model_dir, std::string log_levels = "info");
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool alive() const;
+    std::string log() const;
+    // Waits until the log holds `text`.
+    bool wait_for_log(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+private:
+    std::uint16_t port_;
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+};
+
+// A field of /proc/PID/status given in kB ("VmRSS", "VmHWM"), in bytes; 0 when unreadable.
+std::uint64_t process_memory(pid_t pid, std::string_view field);
+
+// Raises this process's soft limit of open descriptors (inherited by the servers it starts) to
+// the hard limit; returns the limit in force.
+std::uint64_t raise_descriptor_limit();
+
+// A side x side RGB PNG, small on disk but slow to decode, written once per test process; it goes
+// at exit.
+const std::filesystem::path& large_png(int side = 4096);
+
+// Standard base64 with padding, for the data URLs of image requests.
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 
 // A chat request with one user message.
 nlohmann::json chat_request(std::string_view user_text, bool stream, bool enable_thinking,

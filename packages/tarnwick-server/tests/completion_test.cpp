@@ -40,28 +40,6 @@ std::vector<ChatMessage> user_says(std::string text) {
     return {ChatMessage{"user", std::move(text), std::nullopt, std::nullopt, std::nullopt}};
 }
 
-// The real handler behind the real routes, over one pipeline, on a loopback port.
-class CompletionServer {
-public:
-    explicit CompletionServer(InferencePipeline pipeline) : pool_(std::make_unique<runtime::BlockingPool>()) {
-        auto state = std::make_shared<api::AppState>(std::move(pipeline), "test-model");
-        server_.emplace(api::make_router(state, api::decode_chat_request,
-                                         [pool = pool_.get()](std::shared_ptr<api::AppState> s,
-                                                              types::ChatCompletionRequest request) {
-                                             return api::chat_completions(std::move(s), *pool, std::move(request));
-                                         }));
-    }
-    ~CompletionServer() {
-        pool_.reset();  // generations end first: they post back to the server's loops
-        server_.reset();
-    }
-    std::uint16_t port() const { return server_->port(); }
-
-private:
-    std::unique_ptr<runtime::BlockingPool> pool_;
-    std::optional<InProcessServer> server_;
-};
-
 Json json_reply(const std::optional<Reply>& reply, unsigned status = 200) {
     if (!reply) throw std::runtime_error("no reply");
     EXPECT_EQ(reply->status, status) << reply->body;

@@ -26,7 +26,8 @@ namespace tarnwick_server::testing {
 
 namespace bhttp = boost::beast::http;
 
-InProcessServer::InProcessServer(std::shared_ptr<const http::Router> router, std::size_t workers) {
+InProcessServer::InProcessServer(std::shared_ptr<const http::Router> router, std::size_t workers,
+                                 http::ConnectionLimits limits) {
     auto started = runtime::Runtime::start(workers);
     if (!started) throw std::runtime_error(started.error().message());
     runtime_ = std::move(*started);
@@ -34,7 +35,7 @@ InProcessServer::InProcessServer(std::shared_ptr<const http::Router> router, std
     if (!bound) throw std::runtime_error(bound.error().message());
     listener_.emplace(std::move(*bound));
     port_ = listener_->local_endpoint().port();
-    boost::asio::co_spawn(runtime_->main_context(), http::accept_loop(*runtime_, *listener_, std::move(router)),
+    boost::asio::co_spawn(runtime_->main_context(), http::accept_loop(*runtime_, *listener_, std::move(router), limits),
                           boost::asio::detached);
     main_thread_ = std::thread([this] { runtime_->main_context().run(); });
 }
@@ -127,9 +128,10 @@ std::optional<Reply> Client::read_reply(bool head_request, std::chrono::millisec
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
         std::string more = read_some(left);
         if (more.empty()) {
+            if (!parser.got_some()) return std::nullopt;  // closed between responses
             boost::beast::error_code ec;
             parser.put_eof(ec);  // a body that ends with the connection
-            if (ec || !parser.is_done() || !parser.got_some()) return std::nullopt;
+            if (ec || !parser.is_done()) return std::nullopt;
             break;
         }
         pending_ += more;

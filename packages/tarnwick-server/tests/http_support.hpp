@@ -3,6 +3,7 @@
 // with bounded waits.
 
 #include <tarnwick_server/http/router.hpp>
+#include <tarnwick_server/http/server.hpp>
 #include <tarnwick_server/runtime/runtime.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,7 +22,8 @@ namespace tarnwick_server::testing {
 
 class InProcessServer {
 public:
-    explicit InProcessServer(std::shared_ptr<const http::Router> router, std::size_t workers = 2);
+    explicit InProcessServer(std::shared_ptr<const http::Router> router, std::size_t workers = 2,
+                             http::ConnectionLimits limits = {});
     ~InProcessServer();
     std::uint16_t port() const { return port_; }
     runtime::Runtime& runtime() { return *runtime_; }

@@ -1,3 +1,5 @@
+#include "completion_support.hpp"
+
 #include <tarnwick_server/api/base64.hpp>
 #include <tarnwick_server/api/image_input.hpp>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace tarnwick_server::api;
+using tarnwick_server::testing::base64_encode;
 namespace chat = tarnwick_core::chat_template;
 
 namespace {
@@ -30,20 +33,6 @@ std::vector<std::uint8_t> png(int w, int h) {
     unsigned char* data = stbi_write_png_to_mem(pixels.data(), w * 3, w, h, 3, &size);
     std::vector<std::uint8_t> out(data, data + size);
     STBIW_FREE(data);
-    return out;
-}
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += alphabet[n >> 18 & 63];
-        out += alphabet[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
     return out;
 }
 
@@ -104,7 +93,7 @@ TEST(Base64, StrictCanonicalDecoding) {
 }
 
 TEST(LoadImage, DataUrls) {
-    const std::string payload = base64(padded_png(5, 3));
+    const std::string payload = base64_encode(padded_png(5, 3));
     ASSERT_EQ(payload.back(), '=');
     struct Case { std::string url; bool loads; };
     const std::vector<Case> cases = {
@@ -188,8 +177,8 @@ chat::ContentPart image_url(std::string url) { return chat::ImageUrlPart{chat::I
 }  // namespace
 
 TEST(ExtractImage, FirstImageUrlPartOfUserMessagesOnly) {
-    const std::string small = "data:image/png;base64," + base64(png(2, 2));
-    const std::string large = "data:image/png;base64," + base64(png(9, 9));
+    const std::string small = "data:image/png;base64," + base64_encode(png(2, 2));
+    const std::string large = "data:image/png;base64," + base64_encode(png(9, 9));
     const std::string broken = "data:image/png;base64,!!!!";
     chat::ChatMessage plain;
     plain.role = "user";

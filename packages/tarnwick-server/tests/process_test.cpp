@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,7 @@ public:
 
     std::string out() const { return slurp(dir_ / "stdout"); }
     std::string err() const { return slurp(dir_ / "stderr"); }
+    pid_t pid() const { return pid_; }
 
 private:
     fs::path dir_;
@@ -283,6 +286,27 @@ TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
         << out;
 }
 
+TEST(Process, DescriptorLimitIsRaisedToTheHardOne) {
+    rlimit ours{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    if (ours.rlim_max <= 256 || ours.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "hard limit " << ours.rlim_max;
+    const std::string hard = std::to_string(ours.rlim_max);
+    ModelDir model;
+    Process process({"--nofile=256:" + hard, probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p",
+                     std::to_string(free_port())},
+                    {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
+    ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
+    // "Max open files  <soft>  <hard>  files"
+    std::istringstream limits(slurp("/proc/" + std::to_string(process.pid()) + "/limits"));
+    std::vector<std::string> fields;
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream words(line.substr(std::string_view("Max open files").size()));
+        for (std::string word; words >> word;) fields.push_back(word);
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{hard, hard, "files"}));
+}
+
 TEST(Process, RuntimeThatCannotStartIsFatal) {
     // With almost no descriptors allowed, the event loops cannot be built.
     ModelDir model;
@@ -342,6 +366,59 @@ TEST_F(RealServer, PlainFileFailsInTheLoad) {
     ASSERT_EQ(server.wait(60s), 1);
     EXPECT_TRUE(server.err().starts_with("Error: ")) << server.err();
     EXPECT_EQ(log_messages(server.out()).size(), 1u) << server.out();
+}
+
+// Every model file the load reads, replaced in turn by something that is no readable file: the
+// load fails with its message and status 1, never by a crash or a wait.
+TEST_F(RealServer, ModelFilesThatCannotBeReadFailTheLoad) {
+    struct Kind {
+        const char* name;
+        std::string text;
+        void (*make)(const fs::path&);
+    };
+    std::vector<Kind> kinds{
+        {"directory", "Is a directory (os error 21)", [](const fs::path& p) { fs::create_directory(p); }},
+        {"named pipe", "Is a named pipe, not a regular file", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+        // A regular file whose first read fails.
+        {"unreadable", "Input/output error (os error 5)", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+    };
+    if (::geteuid() != 0) {  // permissions do not stop the superuser
+        kinds.push_back({"no permission", "Permission denied (os error 13)", [](const fs::path& p) {
+                             std::ofstream(p) << "{}";
+                             fs::permissions(p, fs::perms::none);
+                         }});
+    }
+    // Without chat_template.jinja the template comes from tokenizer_config.json.
+    ASSERT_FALSE(fs::exists(model_.path / "chat_template.jinja"));
+    struct File {
+        const char* name;
+        std::string (*error)(const std::string& text, const fs::path& path);
+    };
+    const File files[] = {
+        {"config.json", [](const std::string& text, const fs::path&) { return text; }},
+        {"tokenizer.json", [](const std::string& text, const fs::path&) { return "Failed to load tokenizer: " + text; }},
+        {"chat_template.jinja",
+         [](const std::string& text, const fs::path& path) {
+             return "Failed to read chat template: \"" + path.native() + "\"\n\nCaused by:\n    " + text;
+         }},
+        {"tokenizer_config.json", [](const std::string& text, const fs::path&) { return text; }},
+    };
+    for (const File& file : files) {
+        const fs::path path = model_.path / file.name;
+        const fs::path aside = model_.path / "aside";
+        const bool existed = fs::exists(path);
+        if (existed) fs::rename(path, aside);
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(file.name) + " as " + kind.name);
+            kind.make(path);
+            Process server({"-m", model_.path.native()}, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY, TARNWICK_SERVER_BINARY);
+            EXPECT_EQ(server.wait(30s), 1);
+            EXPECT_EQ(server.err(), "Error: " + file.error(kind.text, path) + "\n");
+            EXPECT_EQ(log_messages(server.out()).size(), 1u) << server.out();
+            fs::remove(path);
+        }
+        if (existed) fs::rename(aside, path);
+    }
 }
 
 }  // namespace

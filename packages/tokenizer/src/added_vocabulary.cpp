@@ -2,6 +2,9 @@
 
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
+#include <tarnwick/utf8.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -127,13 +130,13 @@ namespace {
 bool starts_with_word(std::string_view text) {
     if (text.empty()) return false;
     std::size_t i = 0;
-    return unicode::is_word(unicode::next(text, i));
+    return unicode::is_word(next_code_point(text, i));
 }
 
 bool ends_with_word(std::string_view text) {
     if (text.empty()) return false;
     std::size_t end = text.size();
-    return unicode::is_word(unicode::previous(text, end));
+    return unicode::is_word(previous_code_point(text, end));
 }
 
 }  // namespace
@@ -147,22 +150,8 @@ void AddedVocabulary::split(std::string_view text, const Matcher& matcher, Piece
             const bool word_after = stop < text.size() && starts_with_word(text.substr(stop));
             if (word_before || word_after) return;
         }
-        if (token.lstrip) {
-            std::size_t begin = start;
-            while (begin > 0) {
-                std::size_t at = begin;
-                if (!unicode::is_whitespace(unicode::previous(text, at))) break;
-                begin = at;
-            }
-            start = std::max(begin, done);
-        }
-        if (token.rstrip) {
-            while (stop < text.size()) {
-                std::size_t at = stop;
-                if (!unicode::is_whitespace(unicode::next(text, at))) break;
-                stop = at;
-            }
-        }
+        if (token.lstrip) start = std::max(trim_trailing_white_space(text.substr(0, start)).size(), done);
+        if (token.rstrip) stop = text.size() - trim_leading_white_space(text.substr(stop)).size();
         sink.emit(done, start);
         sink.emit_token(start, stop, id);
         done = stop;

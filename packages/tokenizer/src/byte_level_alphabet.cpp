@@ -1,8 +1,8 @@
 #include "byte_level_alphabet.hpp"
 
-#include <string>
+#include <tarnwick/utf8.hpp>
 
-#include "unicode.hpp"
+#include <string>
 
 namespace tarnwick::tokenizer {
 
@@ -18,7 +18,7 @@ ByteLevelAlphabet::ByteLevelAlphabet() {
         const bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
         const char32_t c = printable ? b : next_free++;
         std::string utf8;
-        unicode::append(utf8, c);
+        append_utf8(utf8, c);
         lengths_[b] = static_cast<std::uint8_t>(utf8.size());
         for (std::size_t k = 0; k < utf8.size(); ++k) encoded_[b][k] = utf8[k];
         bytes_[c] = static_cast<std::int16_t>(b);

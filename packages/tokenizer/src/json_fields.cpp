@@ -1,6 +1,6 @@
 #include "json_fields.hpp"
 
-#include "unicode.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -110,7 +110,7 @@ Result<std::string> component_type(const Json& object, std::string_view stage) {
 std::optional<char32_t> single_character(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::size_t i = 0;
-    const char32_t c = unicode::next(text, i);
+    const char32_t c = next_code_point(text, i);
     if (i != text.size()) return std::nullopt;
     return c;
 }

@@ -1,5 +1,7 @@
 #include "pattern.hpp"
 
+#include <tarnwick/text.hpp>
+
 #include <fmt/format.h>
 
 namespace tarnwick::tokenizer {
@@ -18,6 +20,26 @@ Result<Pattern> Pattern::from_json(const JsonFields& fields, std::string_view ke
     Result<Regex> regex = kind == "String" ? Regex::literal(text) : Regex::compile(text);
     if (!regex) return fields.error(fmt::format("field `{}`: {}", key, regex.error().message()));
     return Pattern(std::move(regex).value());
+}
+
+Result<void> Pattern::replace_all(std::string& text, std::string_view content) const {
+    if (const auto* literal = std::get_if<std::string>(&matcher_)) {
+        tarnwick::replace_all(text, *literal, content);
+        return {};
+    }
+    std::string out;
+    std::size_t last = 0;
+    bool matched = false;
+    TARNWICK_TRY_VOID(std::get<Regex>(matcher_).for_each_match(text, [&](std::size_t start, std::size_t end) {
+        out.append(text, last, start - last);
+        out += content;
+        last = end;
+        matched = true;
+    }));
+    if (!matched) return {};
+    out.append(text, last, std::string::npos);
+    text.swap(out);
+    return {};
 }
 
 }  // namespace tarnwick::tokenizer

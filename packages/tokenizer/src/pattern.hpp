@@ -25,6 +25,9 @@ public:
         return {};
     }
 
+    // Replaces each match by `content`.
+    Result<void> replace_all(std::string& text, std::string_view content) const;
+
 private:
     explicit Pattern(std::variant<std::string, Regex> matcher) : matcher_(std::move(matcher)) {}
     // A non-empty literal, or a compiled pattern.

@@ -1,6 +1,6 @@
 #include "regex.hpp"
 
-#include "unicode.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <oniguruma.h>
 
@@ -72,7 +72,7 @@ Result<bool> Regex::search(std::string_view text, std::size_t from, std::size_t&
 }
 
 std::size_t Regex::next_char_length(std::string_view text, std::size_t at) {
-    return unicode::sequence_length(static_cast<unsigned char>(text[at]));
+    return utf8_sequence_length(static_cast<unsigned char>(text[at]));
 }
 
 }  // namespace tarnwick::tokenizer

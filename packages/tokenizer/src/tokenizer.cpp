@@ -8,16 +8,11 @@
 #include "post_processors/post_processor.hpp"
 #include "pre_tokenizers/pre_tokenizer.hpp"
 #include "tokenizer_json.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/file.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace tarnwick::tokenizer {
 
@@ -37,32 +32,8 @@ Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
 Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
-namespace {
-
-Error os_error(int code) { return Error(fmt::format("{} (os error {})", std::strerror(code), code)); }
-
-}  // namespace
-
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    std::string text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return os_error(code);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (unicode::first_invalid(text) != std::string::npos) return Error("stream did not contain valid UTF-8");
+    TARNWICK_TRY(const std::string text, read_text_file(path));
     return from_json(text);
 }
 
@@ -113,7 +84,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 }
 
 Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text) const {
-    if (const auto at = unicode::first_invalid(text); at != std::string::npos)
+    if (const auto at = first_invalid_utf8(text); at != std::string::npos)
         return Error(fmt::format("the text is not valid UTF-8 (byte {})", at));
     PreTokenized pieces{std::string(text)};
     TARNWICK_TRY_VOID(impl_->added.extract_and_normalize(pieces, impl_->normalizer.get()));

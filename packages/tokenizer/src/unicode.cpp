@@ -2,6 +2,8 @@
 
 #include "regex.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 #include <oniguruma.h>
 #include <utf8proc.h>
 
@@ -9,84 +11,6 @@
 #include <mutex>
 
 namespace tarnwick::tokenizer::unicode {
-
-std::size_t count(std::string_view text) {
-    std::size_t n = 0;
-    for (const char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return n;
-}
-
-namespace {
-
-// Length of the valid sequence at `i`, or of the maximal invalid prefix there (negated).
-long sequence_at(std::string_view bytes, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return -1;
-    }
-    std::size_t k = 1;
-    for (; k < length && i + k < bytes.size(); ++k) {
-        const auto b = static_cast<unsigned char>(bytes[i + k]);
-        if (b < low || b > high) break;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return k == length ? static_cast<long>(length) : -static_cast<long>(k);
-}
-
-}  // namespace
-
-std::size_t first_invalid(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const long n = sequence_at(bytes, i);
-        if (n < 0) return i;
-        i += static_cast<std::size_t>(n);
-    }
-    return std::string_view::npos;
-}
-
-void append_lossy(std::string& out, std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const long n = sequence_at(bytes, i);
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-            i += static_cast<std::size_t>(n);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += static_cast<std::size_t>(-n);
-        }
-    }
-}
-
-bool is_whitespace(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 namespace {
 
@@ -157,7 +81,7 @@ void append_lowercase(std::string& out, char32_t c) {
         // The one character whose lower case is two characters.
         out.append("i\xCC\x87");
     } else {
-        append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }
 }
 
@@ -187,7 +111,7 @@ void normalize(std::string& text, Form form) {
             ++i;
             continue;
         }
-        if (!is_stable_starter(next(text, i), form)) {
+        if (!is_stable_starter(next_code_point(text, i), form)) {
             stable = false;
             break;
         }

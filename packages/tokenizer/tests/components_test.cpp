@@ -2,6 +2,7 @@
 // reference library.
 
 #include "oracle.hpp"
+#include "tokenizer_test_support.hpp"
 
 #include "decoders/decoder.hpp"
 #include "normalizers/normalizer.hpp"
@@ -25,10 +26,10 @@ using testing::OracleLibrary;
 using testing::OracleRequest;
 using testing::read_file;
 
-const std::filesystem::path kFixtures = TARNWICK_TOKENIZER_FIXTURES;
+const std::filesystem::path kFixtures = testing::fixtures_dir();
 
 std::vector<std::string> corpus() {
-    std::vector<std::string> texts = json::parse(read_file(kFixtures / "corpus.json"));
+    std::vector<std::string> texts = testing::corpus();
     texts.insert(texts.end(), {"x", " x", "x ", "  x  y  ", "a\u0301", "a-b--c---d", "123abc456", "▁already▁marked", "ABBA CAB", "1(.*)+ [x]{2}|^$#&-~\\2(.*)+ [x]{2}|^$#&-~\\"});
     return texts;
 }

@@ -1,23 +1,18 @@
 #include "oracle.hpp"
 
+#include "tokenizer_test_support.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace tarnwick::tokenizer::testing {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 OracleAnswer ask_oracle(const OracleRequest& request) {
-    const auto modules = std::filesystem::path(TARNWICK_ORACLES_DIR) / "node_modules";
+    const auto modules = reference_modules();
     if (!std::filesystem::exists(modules)) {
         ADD_FAILURE() << "reference tokenizers missing at " << modules << "; run scripts/setup";
         return {};
@@ -41,8 +36,8 @@ OracleAnswer ask_oracle(const OracleRequest& request) {
     const auto request_path = stem.string() + ".json", answer_path = stem.string() + ".answer.json";
     std::ofstream(request_path, std::ios::binary) << body.dump();
     const auto script = std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/tokenizer/tests/oracle/run.cjs";
-    const std::string command = "TARNWICK_ORACLES_NODE_MODULES='" + modules.string() + "' '" TARNWICK_NODE "' '" +
-                                script.string() + "' < '" + request_path + "' > '" + answer_path + "'";
+    const std::string command = "TARNWICK_ORACLES_NODE_MODULES='" + modules.string() + "' '" + node_program().string() +
+                                "' '" + script.string() + "' < '" + request_path + "' > '" + answer_path + "'";
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "the reference tokenizer failed: " << command;
         return {};

@@ -37,6 +37,4 @@ struct OracleAnswer {
 
 OracleAnswer ask_oracle(const OracleRequest& request);
 
-std::string read_file(const std::filesystem::path& path);
-
 }  // namespace tarnwick::tokenizer::testing

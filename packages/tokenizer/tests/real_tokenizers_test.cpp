@@ -2,8 +2,10 @@
 // the reference library over a mixed corpus and random text.
 
 #include "oracle.hpp"
+#include "tokenizer_test_support.hpp"
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,21 +50,7 @@ std::vector<std::string> random_texts(std::size_t count) {
             const auto [low, high] = ranges[random() % std::size(ranges)];
             char32_t c = low + random() % (high - low + 1);
             if (c >= 0xD800 && c < 0xE000) c = 'x';
-            if (c < 0x80) {
-                text.push_back(static_cast<char>(c));
-            } else if (c < 0x800) {
-                text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                text.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            } else {
-                text.push_back(static_cast<char>(0xF0 | (c >> 18)));
-                text.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-                text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            }
+            append_utf8(text, c);
         }
         texts.push_back(std::move(text));
     }
@@ -79,8 +67,7 @@ std::vector<std::string> random_texts(std::size_t count) {
 
 // The corpus plus every added token of the file, alone and inside text.
 std::vector<std::string> corpus(const std::filesystem::path& file_path) {
-    std::vector<std::string> texts =
-        nlohmann::json::parse(read_file(std::filesystem::path(TARNWICK_TOKENIZER_FIXTURES) / "corpus.json"));
+    std::vector<std::string> texts = testing::corpus();
     const auto file = nlohmann::json::parse(read_file(file_path));
     for (const auto& token : file["added_tokens"]) {
         const std::string content = token["content"];

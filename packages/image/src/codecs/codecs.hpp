@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace tarnwick::image::codecs {
 
 using Bytes = std::span<const std::uint8_t>;
+
+// Refuses a declared size without pixels or above max_image_pixels. Every decoder calls it on the
+// header's width and height before any other arithmetic on them, allocation or decoding.
+Result<void> check_size(std::string_view format, std::uint64_t width, std::uint64_t height);
 
 Result<DecodedImage> decode_png(Bytes bytes);
 Result<DecodedImage> decode_jpeg(Bytes bytes);

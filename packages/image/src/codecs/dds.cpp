@@ -156,7 +156,7 @@ Result<DecodedImage> decode_dds(Bytes bytes) {
     const auto bits = r.u32le(), rm = r.u32le(), gm = r.u32le(), bm = r.u32le(), am = r.u32le();
     if (!am || !r.take(20)) return Error("DDS: truncated header");
     if (*header_size != 124 || *format_size != 32) return Error("DDS: invalid header size");
-    if (*width == 0 || *height == 0) return Error("DDS: image has no pixels");
+    TARNWICK_TRY_VOID(check_size("DDS", *width, *height));
     std::optional<Layout> layout;
     if (*flags & fourcc_flag) {
         std::uint32_t chosen = *code;

@@ -1,7 +1,6 @@
 #include "byte_reader.hpp"
 #include "codecs.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace tarnwick::image::codecs {
@@ -14,7 +13,8 @@ Result<DecodedImage> decode_farbfeld(Bytes bytes) {
     }
     const auto width = reader.u32be(), height = reader.u32be();
     if (!height) return Error("farbfeld: truncated header");
-    if (reader.remaining() / 8 / std::max<std::uint32_t>(*width, 1) < *height) {
+    TARNWICK_TRY_VOID(check_size("farbfeld", *width, *height));
+    if (reader.remaining() / 8 / *width < *height) {
         return Error("farbfeld: pixel data ends early");
     }
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba16, *width, *height));

@@ -62,6 +62,7 @@ Result<DecodedImage> decode_icon_dib(Bytes bytes) {
     // The stored height counts the colour rows and the mask rows.
     if (width <= 0 || height2 <= 1 || width > 4096 || height2 > 8192) return Error("ICO: invalid bitmap size");
     const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height2) / 2;
+    TARNWICK_TRY_VOID(check_size("ICO", w, h));
     const unsigned bpp = *bits;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
         return Error("ICO: unsupported bit depth " + std::to_string(bpp));

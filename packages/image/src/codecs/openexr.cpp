@@ -36,8 +36,16 @@ private:
     std::uint64_t position_ = 0;
 };
 
+// Scan lines per stored chunk by compression method; the largest for an unknown or missing one, so
+// the chunk count below is never overestimated.
+std::uint32_t lines_per_chunk(std::optional<std::uint8_t> compression) {
+    static constexpr std::uint32_t lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression && *compression < std::size(lines) ? lines[*compression] : 256;
+}
+
 // The library sizes its chunk offset tables from the header before any pixel is read, so
-// sizes are checked here first: a few bytes must not make it allocate gigabytes.
+// sizes are checked here first: a few bytes must not make it allocate gigabytes. The table of
+// chunk offsets must be in the file too, or the image would be allocated for data that is not.
 Result<void> check_header(Bytes bytes) {
     ByteReader r(bytes);
     if (r.u32le() != 20000630u) return Error("OpenEXR: missing signature");
@@ -46,6 +54,7 @@ Result<void> check_header(Bytes bytes) {
     if (*version & 0x1000) return Error("OpenEXR: multi-part files are not supported");
     std::optional<std::array<std::int32_t, 4>> window;
     std::optional<std::array<std::uint32_t, 2>> tile;
+    std::optional<std::uint8_t> compression;
     for (;;) {
         std::string name, type;
         for (std::string* text : {&name, &type}) {
@@ -69,6 +78,8 @@ Result<void> check_header(Bytes bytes) {
             for (auto& e : *window) e = std::int32_t(*v.u32le());
         } else if (name == "tiles" && type == "tiledesc" && *size >= 8) {
             tile = std::array<std::uint32_t, 2>{*v.u32le(), *v.u32le()};
+        } else if (name == "compression" && type == "compression" && *size == 1) {
+            compression = *v.u8();
         }
     }
     if (!window) return Error("OpenEXR: data window missing");
@@ -79,13 +90,17 @@ Result<void> check_header(Bytes bytes) {
         return Error("OpenEXR: image of " + std::to_string(width) + "x" + std::to_string(height) +
                      " pixels exceeds the memory limit of " + std::to_string(max_image_bytes >> 20) + " MiB");
     }
+    TARNWICK_TRY_VOID(check_size("OpenEXR", std::uint64_t(width), std::uint64_t(height)));
     if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
+    const std::uint32_t lines = lines_per_chunk(compression);
+    std::uint64_t chunks = (std::uint64_t(height) + lines - 1) / lines;
     if (tile) {
         if ((*tile)[0] == 0 || (*tile)[1] == 0) return Error("OpenEXR: invalid tile size");
-        const std::uint64_t tiles = ((std::uint64_t(width) + (*tile)[0] - 1) / (*tile)[0]) *
-                                    ((std::uint64_t(height) + (*tile)[1] - 1) / (*tile)[1]);
-        if (tiles > (1u << 20)) return Error("OpenEXR: too many tiles");
+        chunks = ((std::uint64_t(width) + (*tile)[0] - 1) / (*tile)[0]) *
+                 ((std::uint64_t(height) + (*tile)[1] - 1) / (*tile)[1]);
+        if (chunks > (1u << 20)) return Error("OpenEXR: too many tiles");
     }
+    if (r.remaining() / 8 < chunks) return Error("OpenEXR: chunk offsets end early");
     return {};
 }
 
@@ -103,20 +118,25 @@ Result<DecodedImage> decode_openexr(Bytes bytes) {
             return Error("OpenEXR: invalid data window");
         }
         const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
-        TARNWICK_TRY(DecodedImage image,
-                     DecodedImage::allocate(alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F,
-                                            std::uint32_t(width), std::uint32_t(height)));
-        auto out = image.samples<float>();
-        const unsigned channels = image.channels();
-        // Read in bands so the half-float copy stays small.
-        constexpr std::int64_t band = 16;
-        std::vector<Imf::Rgba> pixels(std::size_t(width) * band);
+        const PixelFormat format = alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F;
+        const unsigned channels = channel_count(format);
+        // Read in bands so the half-float copy stays small. The image is allocated once the first
+        // band has decoded: a header without the data behind it costs no image.
+        const std::int64_t band = std::min<std::int64_t>(16, height);
+        std::vector<Imf::Rgba> pixels(std::size_t(width) * std::size_t(band));
+        std::optional<DecodedImage> image;
         for (std::int64_t y0 = 0; y0 < height; y0 += band) {
             const std::int64_t rows = std::min(band, height - y0);
             // The frame buffer is addressed with absolute coordinates.
             Imf::Rgba* base = pixels.data() - window.min.x - (window.min.y + y0) * width;
             file.setFrameBuffer(base, 1, std::size_t(width));
             file.readPixels(int(window.min.y + y0), int(window.min.y + y0 + rows - 1));
+            if (!image) {
+                TARNWICK_TRY(DecodedImage allocated,
+                             DecodedImage::allocate(format, std::uint32_t(width), std::uint32_t(height)));
+                image.emplace(std::move(allocated));
+            }
+            const auto out = image->samples<float>();
             for (std::int64_t i = 0; i < rows * width; ++i) {
                 float* px = out.data() + (std::size_t(y0 * width) + std::size_t(i)) * channels;
                 px[0] = pixels[std::size_t(i)].r;
@@ -125,7 +145,7 @@ Result<DecodedImage> decode_openexr(Bytes bytes) {
                 if (alpha) px[3] = pixels[std::size_t(i)].a;
             }
         }
-        return image;
+        return std::move(*image);
     } catch (const std::exception& e) {
         return Error(std::string("OpenEXR: ") + e.what());
     }

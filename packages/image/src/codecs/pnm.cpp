@@ -128,7 +128,7 @@ Result<DecodedImage> read_samples(Cursor& cursor, const Header& header, bool asc
 }
 
 Result<DecodedImage> read_bitmap(Cursor& cursor, const Header& header, bool ascii, Bytes bytes) {
-    if (!ascii && header.width > 0 && cursor.remaining() / ((std::size_t{header.width} + 7) / 8) < header.height) {
+    if (!ascii && cursor.remaining() / ((std::size_t{header.width} + 7) / 8) < header.height) {
         return Error("PNM: pixel data ends early");
     }
     if (ascii) TARNWICK_TRY_VOID(check_length(cursor, header, 1));
@@ -177,6 +177,7 @@ Result<DecodedImage> decode_pam(Cursor& cursor, Bytes bytes) {
         has[field == &header.width ? 0 : field == &header.height ? 1 : field == &header.depth ? 2 : 3] = true;
     }
     if (!has[0] || !has[1] || !has[2] || !has[3]) return Error("PAM: header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
+    TARNWICK_TRY_VOID(check_size("PAM", header.width, header.height));
     // ENDHDR ends its line; the raster starts on the next.
     cursor.rest_of_line();
     if (!cursor.end_binary_header()) return Error("PAM: raster missing");
@@ -209,6 +210,7 @@ Result<DecodedImage> decode_pnm(Bytes bytes) {
     Header header;
     const auto width = cursor.number(), height = cursor.number();
     if (!width || !height) return Error("PNM: invalid size");
+    TARNWICK_TRY_VOID(check_size("PNM", *width, *height));
     header.width = *width;
     header.height = *height;
     const bool bitmap = kind == '1' || kind == '4';

@@ -17,7 +17,7 @@ Result<DecodedImage> decode_qoi(Bytes bytes) {
     if (!colorspace) return Error("QOI: truncated header");
     if (*channels != 3 && *channels != 4) return Error("QOI: invalid channel count");
     if (*colorspace > 1) return Error("QOI: invalid colour space");
-    if (*width == 0 || *height == 0) return Error("QOI: image has no pixels");
+    TARNWICK_TRY_VOID(check_size("QOI", *width, *height));
     // One byte codes at most 62 pixels: refuse before allocating what the data cannot fill.
     if (std::uint64_t{*width} * *height > 62 * std::uint64_t(bytes.size())) return Error("QOI: pixel data ends early");
     const PixelFormat format = *channels == 4 ? PixelFormat::Rgba8 : PixelFormat::Rgb8;

@@ -10,4 +10,5 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-TARNWICK_STB_CODEC(bmp, "BMP", nullptr)
+// One bit per pixel at the densest.
+TARNWICK_STB_CODEC(bmp, "BMP", nullptr, 8)

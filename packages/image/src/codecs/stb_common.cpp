@@ -28,9 +28,19 @@ PixelFormat format_for(int channels, SampleType type) {
     return type == SampleType::U8 ? u8[channels - 1] : u16[channels - 1];
 }
 
+struct Announced {
+    int width, height, channels;
+};
+
+// Takes stb's buffer, which must be of the size and channel count its header announced.
 template <class T>
-Result<DecodedImage> adopt(const Api& api, T* pixels, PixelFormat format, int width, int height) {
+Result<DecodedImage> adopt(const Api& api, T* pixels, SampleType type, int width, int height, int channels,
+                           const Announced& announced) {
     const std::unique_ptr<T, void (*)(void*)> owner(pixels, api.free_image);
+    if (width != announced.width || height != announced.height || channels != announced.channels) {
+        return Error(std::string("cannot decode ") + api.format_name + ": inconsistent header");
+    }
+    const PixelFormat format = type == SampleType::F32 ? PixelFormat::Rgb32F : format_for(channels, type);
     const std::size_t count = std::size_t(width) * std::size_t(height) * channel_count(format);
     std::vector<T> samples(pixels, pixels + count);
     return DecodedImage::from_samples(format, std::uint32_t(width), std::uint32_t(height),
@@ -38,7 +48,9 @@ Result<DecodedImage> adopt(const Api& api, T* pixels, PixelFormat format, int wi
 }
 
 Error failure(const Api& api) {
-    return Error(std::string("cannot decode ") + api.format_name + ": " + api.failure_reason());
+    const char* reason = api.failure_reason();
+    return Error(std::string("cannot decode ") + api.format_name + ": " +
+                 (reason && *reason ? reason : "corrupt data"));
 }
 
 }  // namespace
@@ -50,9 +62,14 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
     const auto* data = bytes.data();
     const int size = static_cast<int>(bytes.size());
     int width = 0, height = 0, channels = 0;
+    api.clear_failure_reason();
     if (!api.info(data, size, &width, &height, &channels)) return failure(api);
-    if (width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+    if (width < 0 || height < 0 || channels < 1 || channels > 4) {
         return Error(std::string("cannot decode ") + api.format_name + ": invalid header");
+    }
+    TARNWICK_TRY_VOID(check_size(api.format_name, std::uint64_t(width), std::uint64_t(height)));
+    if (std::uint64_t(width) * std::uint64_t(height) > bytes.size() * api.max_pixels_per_byte) {
+        return Error(std::string("cannot decode ") + api.format_name + ": pixel data ends early");
     }
     const bool wide = api.is_16_bit(data, size) != 0;
     const SampleType type = api.load_float ? SampleType::F32 : wide ? SampleType::U16 : SampleType::U8;
@@ -68,19 +85,20 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
     }
 
     int w = 0, h = 0, n = 0;
+    api.clear_failure_reason();
     if (api.load_float) {
         float* pixels = api.load_float(data, size, &w, &h, &n, 3);
         if (!pixels) return failure(api);
-        return adopt(api, pixels, PixelFormat::Rgb32F, w, h);
+        return adopt(api, pixels, SampleType::F32, w, h, 3, {width, height, 3});
     }
     if (wide) {
         unsigned short* pixels = api.load_16(data, size, &w, &h, &n, 0);
         if (!pixels) return failure(api);
-        return adopt(api, reinterpret_cast<std::uint16_t*>(pixels), format_for(n, SampleType::U16), w, h);
+        return adopt(api, reinterpret_cast<std::uint16_t*>(pixels), SampleType::U16, w, h, n, {width, height, channels});
     }
     unsigned char* pixels = api.load_8(data, size, &w, &h, &n, 0);
     if (!pixels) return failure(api);
-    return adopt(api, pixels, format_for(n, SampleType::U8), w, h);
+    return adopt(api, pixels, SampleType::U8, w, h, n, {width, height, channels});
 }
 
 }  // namespace tarnwick::image::codecs::stb

@@ -1,6 +1,7 @@
 #pragma once
-// Shared driver for the formats decoded by stb_image. Each format's source compiles its own
-// private copy of stb_image restricted to that format, so a file is never decoded as another.
+// Shared driver for the formats decoded by stb_image (those without a decoder library made for
+// untrusted input here). Each format's source compiles its own private copy of stb_image
+// restricted to that format, so a file is never decoded as another.
 
 #include "codecs.hpp"
 
@@ -22,7 +23,11 @@ struct Api {
     unsigned short* (*load_16)(const unsigned char*, int, int*, int*, int*, int);
     float* (*load_float)(const unsigned char*, int, int*, int*, int*, int);  // HDR only
     const char* (*failure_reason)();
+    void (*clear_failure_reason)();  // stb keeps the last reason per thread, and may set none
     void (*free_image)(void*);
+    // Most pixels one byte of the file can describe (runs included): a header claiming more than
+    // the data can fill is refused before decoding, since stb reads missing data as zeros.
+    std::uint64_t max_pixels_per_byte;
 };
 
 Result<DecodedImage> decode(const Api& api, Bytes bytes);
@@ -38,12 +43,13 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes);
 #define STBI_MAX_DIMENSIONS (1 << 24)
 
 // Defines stb_image for one format in the including source, with decode_<name>.
-#define TARNWICK_STB_CODEC(name, label, float_loader)                                   \
-    namespace tarnwick::image::codecs {                                                 \
-    Result<DecodedImage> decode_##name(Bytes bytes) {                                   \
-        static const stb::Api api{label, stbi_info_from_memory, stbi_is_16_bit_from_memory, \
-                                  stbi_load_from_memory, stbi_load_16_from_memory,      \
-                                  float_loader, stbi_failure_reason, stbi_image_free};  \
-        return stb::decode(api, bytes);                                                 \
-    }                                                                                   \
+#define TARNWICK_STB_CODEC(name, label, float_loader, pixels_per_byte)                            \
+    namespace tarnwick::image::codecs {                                                           \
+    Result<DecodedImage> decode_##name(Bytes bytes) {                                             \
+        static const stb::Api api{label, stbi_info_from_memory, stbi_is_16_bit_from_memory,      \
+                                  stbi_load_from_memory, stbi_load_16_from_memory, float_loader, \
+                                  stbi_failure_reason, [] { stbi__g_failure_reason = nullptr; }, \
+                                  stbi_image_free, pixels_per_byte};                             \
+        return stb::decode(api, bytes);                                                           \
+    }                                                                                             \
     }

@@ -10,4 +10,5 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-TARNWICK_STB_CODEC(hdr, "Radiance HDR", stbi_loadf_from_memory)
+// Run-length scan lines repeat up to 127 pixels per two bytes in each of four channels.
+TARNWICK_STB_CODEC(hdr, "Radiance HDR", stbi_loadf_from_memory, 32)

@@ -10,4 +10,5 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-TARNWICK_STB_CODEC(tga, "TGA", nullptr)
+// A run packet of two bytes repeats one pixel up to 128 times.
+TARNWICK_STB_CODEC(tga, "TGA", nullptr, 128)

@@ -159,7 +159,7 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
         return failure(file, "image size missing");
     }
-    if (width == 0 || height == 0) return Error("TIFF: image has no pixels");
+    TARNWICK_TRY_VOID(check_size("TIFF", width, height));
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &channels);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);

@@ -4,15 +4,11 @@
 
 #include "chat_template/template_functions.hpp"
 
+#include <tarnwick/file.hpp>
 #include <tarnwick/jinja/environment.hpp>
 #include <tarnwick/json/decode.hpp>
 #include <tarnwick/quote.hpp>
-#include <tarnwick/utf8.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace tarnwick_core::chat_template {
@@ -33,22 +29,6 @@ bool something_at(const fs::path& path) {
     return !ec && fs::exists(status);
 }
 
-Error io_error(int err) { return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
-
-// The whole file as UTF-8 text, or the I/O error in the system's usual words.
-Result<std::string> read_text(const fs::path& path) {
-    // A directory would open as a stream and then fail to read.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return io_error(EISDIR);
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return io_error(errno ? errno : EIO);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return io_error(errno ? errno : EIO);
-    if (!tarnwick::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-    return text;
-}
-
 Error engine_error(const char* context, const jinja::Error& cause) {
     return Error::with_context(context, Error(cause.to_string()));
 }
@@ -58,7 +38,7 @@ Error engine_error(const char* context, const jinja::Error& cause) {
 Result<ChatTemplateEngine> ChatTemplateEngine::from_model_dir(const fs::path& model_dir) {
     const fs::path jinja_file = model_dir / "chat_template.jinja";
     if (something_at(jinja_file)) {
-        auto text = read_text(jinja_file);
+        auto text = tarnwick::read_text_file(jinja_file);
         if (!text) {
             return Error::with_context("Failed to read chat template: " + tarnwick::quote_path(jinja_file.native()),
                                        std::move(text).error());
@@ -68,7 +48,7 @@ Result<ChatTemplateEngine> ChatTemplateEngine::from_model_dir(const fs::path& mo
 
     const fs::path config_file = model_dir / "tokenizer_config.json";
     if (!something_at(config_file)) return ChatTemplateEngine(std::string(DEFAULT_CHAT_TEMPLATE));
-    TARNWICK_TRY(std::string config_text, read_text(config_file));
+    TARNWICK_TRY(std::string config_text, tarnwick::read_text_file(config_file));
     auto parsed = tarnwick::json::read_document<nlohmann::json>(config_text);
     if (!parsed) return Error(parsed.error().to_string());
     const nlohmann::json& config = *parsed;

@@ -1,9 +1,8 @@
 #include <tarnwick_core/config.hpp>
+#include <tarnwick_core/model/layers.hpp>
 
 #include <tarnwick/json/record.hpp>
 #include <tarnwick/json/input_stream.hpp>
-
-#include <fmt/format.h>
 
 #include <tuple>
 #include <variant>
@@ -63,21 +62,10 @@ namespace tarnwick_core::config {
 namespace {
 
 // The engine walks layers 0..num_hidden_layers-1 and sizes full-attention caches from the head
-// dimension; refuse at load what would leave either undefined (same texts as the engine's).
+// dimension; a configuration that would leave either undefined is refused at load, by the
+// engine's own rule.
 tarnwick::Result<QwenConfig> checked(QwenConfig config) {
-    const TextConfig& text = config.text_config;
-    if (text.layer_types.size() < text.num_hidden_layers) {
-        return tarnwick::Error(fmt::format("layer_types lists {} layer types but num_hidden_layers is {}",
-                                           text.layer_types.size(), text.num_hidden_layers));
-    }
-    if (!text.head_dim && text.num_attention_heads == 0) {
-        for (std::uint64_t i = 0; i < text.num_hidden_layers; ++i) {
-            if (text.layer_type(i) == "full_attention") {
-                return tarnwick::Error(fmt::format(
-                    "Layer {} uses full attention, but head_dim is absent and num_attention_heads is 0", i));
-            }
-        }
-    }
+    TARNWICK_TRY_VOID(model::check_layer_layout(config.text_config));
     return config;
 }
 

@@ -7,27 +7,12 @@
 #include <tarnwick_core/inference/special_ids.hpp>
 #include <tarnwick_core/model/engine.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 namespace tarnwick_core::inference {
 namespace {
 
 constexpr std::string_view kLogTarget = "tarnwick_core::inference";
 
 using Clock = std::chrono::steady_clock;
-
-tarnwick::Error os_error(int code) { return tarnwick::Error(fmt::format("{} (os error {})", std::strerror(code), code)); }
-
-tarnwick::Result<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return os_error(errno);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return os_error(errno);
-    return text;
-}
 
 std::uint32_t find_image_placeholder_id(const tarnwick::tokenizer::Tokenizer& tokenizer, const config::QwenConfig& config) {
     if (auto id = tokenizer.token_to_id(kImagePlaceholder)) return *id;
@@ -56,9 +41,7 @@ void InferencePipeline::set_piece_decoder(PieceDecoder decoder) { parts_->decode
 tarnwick::Result<InferencePipeline> InferencePipeline::load(const std::filesystem::path& model_dir) {
     TARNWICK_TRY(config::QwenConfig config, config::QwenConfig::from_file(model_dir / "config.json"));
 
-    auto tokenizer_text = read_file(model_dir / "tokenizer.json");
-    if (!tokenizer_text) return tarnwick::Error("Failed to load tokenizer: " + tokenizer_text.error().message());
-    auto tokenizer = tarnwick::tokenizer::Tokenizer::from_json(*tokenizer_text);
+    auto tokenizer = tarnwick::tokenizer::Tokenizer::from_file(model_dir / "tokenizer.json");
     if (!tokenizer) return tarnwick::Error("Failed to load tokenizer: " + tokenizer.error().message());
 
     TARNWICK_TRY(model::QwenEngine engine, model::QwenEngine::create(model_dir, config));

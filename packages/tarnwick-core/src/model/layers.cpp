@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 namespace tarnwick_core::model {
+namespace {
 
-tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& text) {
+enum class UnknownTypes { refuse, pass };
+
+// Layers in order, the first refusal winning; a passed unknown type adds no kind.
+tarnwick::Result<std::vector<LayerKind>> walk_layers(const config::TextConfig& text, UnknownTypes unknown) {
     std::vector<LayerKind> kinds;
     if (text.num_hidden_layers > text.layer_types.size()) {
         return tarnwick::Error(
@@ -26,7 +30,7 @@ tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& t
             kinds.push_back(LayerKind::full_attention);
         } else if (type == "linear_attention") {
             kinds.push_back(LayerKind::linear_attention);
-        } else {
+        } else if (unknown == UnknownTypes::refuse) {
             return tarnwick::Error(fmt::format(
                 "Unsupported layer type {} for layer {}: expected \"full_attention\" or "
                 "\"linear_attention\"",
@@ -34,6 +38,18 @@ tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& t
         }
     }
     return kinds;
+}
+
+}  // namespace
+
+tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& text) {
+    return walk_layers(text, UnknownTypes::refuse);
+}
+
+tarnwick::Result<void> check_layer_layout(const config::TextConfig& text) {
+    auto walked = walk_layers(text, UnknownTypes::pass);
+    if (!walked) return std::move(walked).error();
+    return {};
 }
 
 }  // namespace tarnwick_core::model

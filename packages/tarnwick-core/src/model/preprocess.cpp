@@ -1,19 +1,22 @@
 #include <tarnwick_core/model/preprocess.hpp>
 
+#include <tarnwick/float_text.hpp>
 #include <tarnwick/image/decoded_image.hpp>
 #include <tarnwick/image/resize.hpp>
 #include <tarnwick/log.hpp>
 #include <tarnwick/parallel.hpp>
-#include <tarnwick_core/model/float_text.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarnwick_core::model {
 
@@ -21,9 +24,27 @@ namespace {
 
 constexpr std::uint32_t min_pixels = 65'536;
 constexpr std::uint32_t max_pixels = 16'777'216;
-// The largest patch matrix the pixel budget gives with two frames.
-constexpr std::uint64_t max_patch_values = 3ull * 2 * max_pixels;
 constexpr std::string_view log_target = "tarnwick_core::model";
+
+std::uint64_t physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return std::uint64_t(pages) * std::uint64_t(page_size);
+}
+
+// Every image is brought within the pixel budget, so the largest patch matrix at a number of
+// frames is the budget's. A setting whose largest matrix this machine cannot hold is refused for
+// every image alike, so that under an accepted setting every image within the budget is served.
+tarnwick::Result<void> check_frames(std::uint64_t frames) {
+    constexpr std::uint64_t bytes_per_frame = 3ull * max_pixels * sizeof(float);
+    static const std::uint64_t memory = physical_memory_bytes();
+    if (frames > memory / bytes_per_frame) {
+        return tarnwick::Error("a patch matrix of " + std::to_string(frames) + " frames at the pixel budget of " +
+                               std::to_string(max_pixels) + " pixels exceeds the " + std::to_string(memory) +
+                               " bytes of memory");
+    }
+    return {};
+}
 
 // Float to unsigned 32-bit: negative and NaN give 0, too large gives the maximum.
 std::uint32_t saturate(float v) {
@@ -63,7 +84,9 @@ std::array<float, 256> normalisation_table() {
 }
 
 struct Layout {
-    std::uint32_t patch, frames, merge, grid_w;
+    std::uint32_t patch;
+    std::size_t frames;
+    std::uint32_t merge, grid_w;
     std::size_t patch_values;
 };
 
@@ -71,7 +94,8 @@ struct Layout {
 void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::uint32_t first,
                      std::uint32_t last) {
     static const std::array<float, 256> table = normalisation_table();
-    const std::uint32_t P = l.patch, T = l.frames, M = l.merge;
+    const std::uint32_t P = l.patch, M = l.merge;
+    const std::size_t T = l.frames;
     const std::size_t plane = std::size_t{P} * P;
     const std::uint32_t blocks_across = l.grid_w / M;
     for (std::uint32_t j = first; j < last; ++j) {
@@ -90,7 +114,7 @@ void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::u
                             float* dst = first_frame + std::size_t{dy} * P;
                             for (std::uint32_t dx = 0; dx < P; ++dx) dst[dx] = table[src[std::size_t{dx} * pixels.pixel_stride]];
                         }
-                        for (std::uint32_t t = 1; t < T; ++t) {
+                        for (std::size_t t = 1; t < T; ++t) {
                             std::memcpy(first_frame + t * plane, first_frame, plane * sizeof(float));
                         }
                     }
@@ -106,7 +130,7 @@ std::string debug_list(const Values& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out += ", ";
         if constexpr (std::is_floating_point_v<typename Values::value_type>) {
-            out += float_debug(values[i]);
+            out += tarnwick::float_text(values[i], tarnwick::FloatForm::debug);
         } else {
             out += std::to_string(values[i]);
         }
@@ -129,7 +153,7 @@ void write_debug_dump(const PreprocessedImage& result) {
     write("flatten_patches shape: " + debug_list(std::array<std::size_t, 2>{rows, result.patch_values}));
     write("flatten_patches first 10: " + debug_list(first));
     write("flatten_patches last 10: " + debug_list(last));
-    write("flatten_patches sum: " + float_display(sum));
+    write("flatten_patches sum: " + tarnwick::float_text(sum, tarnwick::FloatForm::plain));
     write("image_grid_thw data: " + debug_list(std::array<std::uint32_t, 3>{1, result.grid_h, result.grid_w}));
     write(std::string(30, '=') + "\n");
 }
@@ -186,15 +210,10 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     if (patch_size > 0xffffffffu || merge_size > 0xffffffffu || patch_size * merge_size > 0xffffffffu) {
         return Error("patch size times merge size exceeds 32 bits");
     }
+    TARNWICK_TRY_VOID(check_frames(temporal_patch_size));
     const auto P = static_cast<std::uint32_t>(patch_size), M = static_cast<std::uint32_t>(merge_size);
     TARNWICK_TRY(const ImageSize size, target_size(image.width(), image.height(), P * M));
-    const std::uint64_t values_per_frame = 3ull * size.width * size.height;
-    if (temporal_patch_size > max_patch_values / values_per_frame) {
-        return Error("a patch matrix of " + std::to_string(temporal_patch_size) + " frames of " +
-                     std::to_string(size.width) + "x" + std::to_string(size.height) + " pixels exceeds the limit of " +
-                     std::to_string(max_patch_values) + " values");
-    }
-    const auto T = static_cast<std::uint32_t>(temporal_patch_size);
+    const auto T = static_cast<std::size_t>(temporal_patch_size);
 
     // An image already at its target size is read as it is: the resize would only copy it.
     std::optional<tarnwick::image::DecodedImage> resized_copy;
@@ -227,8 +246,9 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     }
     const Layout layout{P, T, M, result.grid_w, result.patch_values};
     float* out = result.flatten_patches.data();
-    // The matrix is large and fresh: its first touch costs more than the arithmetic.
-    const std::size_t block_rows = result.grid_h / M;
+    // The matrix is large and fresh: its first touch costs more than the arithmetic. Without
+    // frames it has no columns, and nothing is written.
+    const std::size_t block_rows = T == 0 ? 0 : result.grid_h / M;
     tarnwick::parallel_ranges(block_rows, tarnwick::parallelism(block_rows, result.flatten_patches.size() * sizeof(float)),
                               [&](std::size_t first, std::size_t last) {
                                   fill_block_rows(out, pixels, layout, std::uint32_t(first), std::uint32_t(last));

@@ -1,6 +1,5 @@
 #include <tarnwick_server/api/chat_completions.hpp>
 
-#include <tarnwick_server/api/image_input.hpp>
 #include <tarnwick_server/api/non_stream.hpp>
 #include <tarnwick_server/api/random_id.hpp>
 #include <tarnwick_server/api/stream.hpp>
@@ -18,16 +17,15 @@ boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState>
                        .count(),
         .model = state->model_name,
     };
-    // Decoded here, before the pipeline lock is asked for, so it overlaps another generation.
-    auto image = extract_image(request.messages);
+    // The image is decoded only on the generation thread, once the lock is held: never on this
+    // event loop, and never for a request that is still waiting.
     GenerationJob job{
         .messages = std::move(request.messages),
         .tools = std::move(request.tools),
-        .image = std::move(image),
         .params = {.max_tokens = request.max_tokens.value_or(2048),
                    .enable_thinking = request.enable_thinking.value_or(false)},
     };
-    if (request.stream) co_return handle_stream(std::move(state), pool, std::move(job), std::move(identity));
+    if (request.stream) co_return co_await handle_stream(std::move(state), pool, std::move(job), std::move(identity));
     co_return co_await handle_non_stream(std::move(state), pool, std::move(job), std::move(identity));
 }
 

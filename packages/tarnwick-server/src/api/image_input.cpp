@@ -20,6 +20,8 @@ tarnwick::Result<tarnwick::image::DecodedImage> load_image(std::string_view url)
     if (url.starts_with("http://") || url.starts_with("https://")) {
         return tarnwick::Error("HTTP image URLs are not supported yet. Use base64 data URLs or local file paths.");
     }
+    // A text with a NUL names no file: the shared reader refuses it before the system could open
+    // the shorter name.
     return tarnwick::image::open(std::filesystem::path(std::string(url)));
 }
 

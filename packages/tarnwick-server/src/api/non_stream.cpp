@@ -26,8 +26,7 @@ Outcome generate_reply(tarnwick_core::inference::InferencePipeline& pipeline, co
     if (!prompt) return prompt.error().message();
     Generated generated;
     generated.usage.prompt_tokens = prompt->ids.size();
-    auto result = pipeline.generate(job.messages, job.tools, job.image_or_null(), job.params,
-                                    [&](std::string_view piece) { generated.output.append(piece); });
+    auto result = job.run(pipeline, [&](std::string_view piece) { generated.output.append(piece); });
     if (!result) return result.error().message();
     const auto completion = pipeline.tokenizer().encode(generated.output);
     generated.usage.completion_tokens = completion ? completion->size() : 0;
@@ -77,6 +76,7 @@ ErrorReply internal_error(std::string message) {
 
 boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
                                                         GenerationJob job, ReplyIdentity identity) {
+    // Waiting for the lock occupies no thread; only the turn itself goes to the pool.
     auto guard = co_await state->pipeline.async_lock(boost::asio::use_awaitable);
     Outcome outcome = co_await runtime::async_run_blocking(
         pool, [&guard, &job] { return generate_reply(*guard, job); }, boost::asio::use_awaitable);

@@ -6,6 +6,8 @@
 
 #include <tarnwick/log.hpp>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
@@ -80,28 +82,38 @@ private:
     Stage stage_ = Stage::opening;
 };
 
-void run_generation(AppState& state, const GenerationJob& job, PieceChannel::Sender& pieces) {
-    auto guard = state.pipeline.blocking_lock();
-    auto result = guard->generate(job.messages, job.tools, job.image_or_null(), job.params,
-                                  [&pieces](std::string_view piece) {
-                                      // A client that has gone does not stop the generation.
-                                      (void)pieces.blocking_send(std::string(piece));
-                                  });
+using PipelineGuard = runtime::FifoMutex<tarnwick_core::inference::InferencePipeline>::Guard;
+
+// On the pool thread, with the lock: a client that has gone does not stop the generation.
+void run_generation(PipelineGuard guard, const GenerationJob& job, PieceChannel::Sender& pieces) {
+    auto result = job.run(*guard, [&pieces](std::string_view piece) {
+        (void)pieces.blocking_send(std::string(piece));
+    });
     if (!result) tarnwick::log::error(log_target, "Generation error: {}", result.error().message());
 }
 
 }  // namespace
 
-http::Response handle_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool, GenerationJob job,
-                             ReplyIdentity identity) {
+boost::asio::awaitable<http::Response> handle_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
+                                                     GenerationJob job, ReplyIdentity identity) {
     auto channel = PieceChannel::create(piece_channel_capacity);
     const bool enable_thinking = job.params.enable_thinking;
-    pool.spawn([state = std::move(state), job = std::move(job), sender = std::move(channel.first)]() mutable {
-        // The lock goes before the sender: the stream ends only after the next generation may start.
-        PieceChannel::Sender pieces = std::move(sender);
-        run_generation(*state, job, pieces);
-    });
-    return http::Response::event_stream(
+    const auto loop = co_await boost::asio::this_coro::executor;
+    auto& pipeline = state->pipeline;
+    // Asked for here, before the answer, at the point where a plain request asks too; the grant
+    // comes back on this loop, which only hands the generation to the pool.
+    pipeline.async_lock(boost::asio::bind_executor(
+        loop,
+        [state = std::move(state), &pool, job = std::move(job),
+         sender = std::move(channel.first)](PipelineGuard guard) mutable {
+            pool.spawn([state = std::move(state), job = std::move(job), sender = std::move(sender),
+                        guard = std::move(guard)]() mutable {
+                // The lock goes before the sender: the stream ends only after the next generation may start.
+                PieceChannel::Sender pieces = std::move(sender);
+                run_generation(std::move(guard), job, pieces);
+            });
+        }));
+    co_return http::Response::event_stream(
         std::make_unique<ChunkStream>(std::move(channel.second), std::move(identity), enable_thinking));
 }
 

@@ -4,6 +4,7 @@
 #include "limited_body.hpp"
 
 #include <tarnwick/log.hpp>
+#include <tarnwick/os_error.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -40,6 +41,8 @@ constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::uint64_t drain_limit = 64 * 1024;
 // How long a closing connection keeps reading what the peer still sends.
 constexpr auto linger_time = std::chrono::seconds(2);
+// What one read of the socket asks for.
+constexpr std::size_t read_size = 64 * 1024;
 
 constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n";
 
@@ -74,10 +77,29 @@ std::string frame_event(std::string_view data) {
     return frame;
 }
 
+// Drops the empty lines at the front of `buffer`, which may come before a request line. True when
+// a lone carriage return is left, which may still begin one more.
+bool skip_empty_lines(beast::flat_buffer& buffer) {
+    const auto data = buffer.cdata();
+    const std::string_view received(static_cast<const char*>(data.data()), data.size());
+    std::size_t used = 0;
+    while (used < received.size()) {
+        if (received[used] == '\n') {
+            ++used;
+        } else if (received.substr(used).starts_with("\r\n")) {
+            used += 2;
+        } else {
+            break;
+        }
+    }
+    buffer.consume(used);
+    return received.substr(used) == "\r";
+}
+
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<const Router> router)
-        : socket_(std::move(socket)), router_(std::move(router)) {}
+    Connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits)
+        : socket_(std::move(socket)), router_(std::move(router)), limits_(limits), deadline_(socket_.get_executor()) {}
 
     asio::awaitable<void> run() {
         auto self = shared_from_this();
@@ -103,12 +125,20 @@ public:
         }
         auto& body = parser_->get().body();
         body.limit = limit;
-        auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, *parser_, use_tuple);
-        if (ec) {
-            broken_ = true;  // the rest of the message is unknown
-            if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
-            co_return BodyError{BodyErrorKind::transport, ec.message()};
+        parser_->eager(true);
+        // Read piece by piece: the limit is on a pause in the body, not on the whole of it.
+        while (!parser_->is_done()) {
+            arm_deadline(limits_.body_stall_time);
+            auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, use_tuple);
+            if (ec) {
+                disarm_deadline();
+                broken_ = true;  // the rest of the message is unknown
+                if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
+                if (timed_out_) co_return BodyError{BodyErrorKind::transport, "timed out waiting for the request body"};
+                co_return BodyError{BodyErrorKind::transport, ec.message()};
+            }
         }
+        disarm_deadline();
         co_return std::move(body.data);
     }
 
@@ -122,7 +152,11 @@ private:
         body_read_ = false;
         broken_ = false;
 
+        arm_deadline(limits_.idle_time);
+        if (!co_await await_request_start()) co_return false;
+        arm_deadline(limits_.head_time);
         auto [ec, n] = co_await bhttp::async_read_header(socket_, buffer_, *parser_, use_tuple);
+        disarm_deadline();
         if (ec) {
             if (first_request_ && starts_with_http2_preface()) co_return false;
             if (ec == bhttp::error::header_limit) {
@@ -141,10 +175,17 @@ private:
             co_await write_bare(Status::bad_request);
             co_return false;
         }
+        // A transfer coding other than a final chunked leaves the body's end unknown: reading on
+        // would take the body for the next request.
+        if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+            co_await write_bare(Status::bad_request);
+            co_return false;
+        }
         const auto expect = message[bhttp::field::expect];
         expect_continue_ = version == 11 && beast::iequals(expect, "100-continue");
         const bool head = message.method() == bhttp::verb::head;
-        bool keep_alive = message.keep_alive();
+        // HTTP/1.0 has no chunked coding: a peer of that version may have framed the body otherwise.
+        bool keep_alive = message.keep_alive() && !(version == 10 && parser_->chunked());
 
         const auto target = message.target();
         Request request(message.method(), std::string_view(target.data(), target.size()), message, *this);
@@ -222,6 +263,35 @@ private:
         co_return !ec;
     }
 
+    // Waits for the first byte of the next request, passing over empty lines before it, which
+    // some clients send after a body; false when the peer closes or the deadline passes.
+    asio::awaitable<bool> await_request_start() {
+        while (skip_empty_lines(buffer_) || buffer_.size() == 0) {
+            if (timed_out_) co_return false;
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(read_size), use_tuple);
+            if (ec) co_return false;
+            buffer_.commit(n);
+        }
+        co_return true;
+    }
+
+    // Until the deadline is moved or lifted, a read pending when `limit` has passed is cancelled
+    // and no further one starts. Runs on the connection's own loop, like every use of the socket.
+    void arm_deadline(std::chrono::milliseconds limit) {
+        timed_out_ = false;
+        deadline_.expires_after(limit);
+        deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            const auto self = weak.lock();
+            if (ec || !self) return;
+            if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;  // moved meanwhile
+            self->timed_out_ = true;
+            beast::error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+
+    void disarm_deadline() { deadline_.expires_at(std::chrono::steady_clock::time_point::max()); }
+
     // A client speaking HTTP/2 gets no HTTP/1 answer it could misread.
     bool starts_with_http2_preface() const {
         const auto data = buffer_.cdata();
@@ -246,22 +316,22 @@ private:
         beast::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         if (!ec) {
-            asio::steady_timer timer(socket_.get_executor(), linger_time);
-            timer.async_wait([self = shared_from_this()](beast::error_code timer_ec) {
-                if (!timer_ec) self->socket_.cancel();
-            });
+            arm_deadline(linger_time);
             std::array<char, 4096> scratch;
-            for (;;) {
+            while (!timed_out_) {
                 auto [read_ec, n] = co_await socket_.async_read_some(asio::buffer(scratch), use_tuple);
                 if (read_ec) break;
             }
-            timer.cancel();
+            disarm_deadline();
         }
         socket_.close(ec);
     }
 
     tcp::socket socket_;
     std::shared_ptr<const Router> router_;
+    ConnectionLimits limits_;
+    asio::steady_timer deadline_;
+    bool timed_out_ = false;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<LimitedBody>> parser_;
     bool body_read_ = false;
@@ -272,7 +342,7 @@ private:
 
 std::string describe_error(const boost::system::error_code& ec) {
     if (ec.category() == asio::error::get_system_category()) {
-        return fmt::format("{} (os error {})", ec.message(), ec.value());
+        return tarnwick::os_error_text(ec.value());
     }
     return ec.message();
 }
@@ -285,13 +355,14 @@ bool is_connection_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router));
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       ConnectionLimits limits) {
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router), limits);
     co_await connection->run();
 }
 
 asio::awaitable<void> accept_loop(runtime::Runtime& runtime, tcp::acceptor& listener,
-                                  std::shared_ptr<const Router> router) {
+                                  std::shared_ptr<const Router> router, ConnectionLimits limits) {
     for (;;) {
         auto& worker = runtime.next_worker();
         auto [ec, socket] = co_await listener.async_accept(worker, use_tuple);
@@ -304,7 +375,7 @@ asio::awaitable<void> accept_loop(runtime::Runtime& runtime, tcp::acceptor& list
         }
         beast::error_code option_ec;
         socket.set_option(tcp::no_delay(true), option_ec);
-        asio::co_spawn(worker, serve_connection(std::move(socket), router), [](std::exception_ptr error) {
+        asio::co_spawn(worker, serve_connection(std::move(socket), router, limits), [](std::exception_ptr error) {
             if (!error) return;
             try {
                 std::rethrow_exception(error);

@@ -1,10 +1,11 @@
 #include <tarnwick_server/runtime/runtime.hpp>
 
+#include <tarnwick/os_error.hpp>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <fmt/format.h>
 #include <sched.h>
 
 #include <exception>
@@ -27,7 +28,7 @@ void build_drivers(boost::asio::io_context& context) {
 }
 
 tarnwick::Error os_error(int code) {
-    return tarnwick::Error(fmt::format("{} (os error {})", std::system_category().message(code), code));
+    return tarnwick::Error(tarnwick::os_error_text(code));
 }
 
 tarnwick::Error describe(const std::exception& e) {

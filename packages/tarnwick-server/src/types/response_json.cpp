@@ -1,163 +1,111 @@
 #include <tarnwick_server/types.hpp>
 
-#include <tarnwick/json/writer.hpp>
+#include <tarnwick/json/record.hpp>
+
+#include <tuple>
+
+namespace tarnwick::json {
+
+using namespace tarnwick_server::types;
+
+template <>
+struct Record<ResponseFunctionCall> {
+    static constexpr std::string_view name = "ResponseFunctionCall";
+    static constexpr auto fields =
+        std::tuple(field("name", &ResponseFunctionCall::name), field("arguments", &ResponseFunctionCall::arguments));
+};
+
+template <>
+struct Record<ResponseToolCall> {
+    static constexpr std::string_view name = "ResponseToolCall";
+    static constexpr auto fields =
+        std::tuple(field("id", &ResponseToolCall::id), field("type", &ResponseToolCall::type),
+                   field("function", &ResponseToolCall::function));
+};
+
+template <>
+struct Record<ResponseMessage> {
+    static constexpr std::string_view name = "ResponseMessage";
+    static constexpr auto fields = std::tuple(
+        field("role", &ResponseMessage::role), field("content", &ResponseMessage::content),
+        omittable("reasoning_content", &ResponseMessage::reasoning_content),
+        omittable("tool_calls", &ResponseMessage::tool_calls));
+};
+
+template <>
+struct Record<Choice> {
+    static constexpr std::string_view name = "Choice";
+    static constexpr auto fields = std::tuple(field("index", &Choice::index), field("message", &Choice::message),
+                                              field("finish_reason", &Choice::finish_reason));
+};
+
+template <>
+struct Record<Usage> {
+    static constexpr std::string_view name = "Usage";
+    static constexpr auto fields =
+        std::tuple(field("prompt_tokens", &Usage::prompt_tokens), field("completion_tokens", &Usage::completion_tokens),
+                   field("total_tokens", &Usage::total_tokens));
+};
+
+template <>
+struct Record<ChatCompletionResponse> {
+    using T = ChatCompletionResponse;
+    static constexpr std::string_view name = "ChatCompletionResponse";
+    static constexpr auto fields =
+        std::tuple(field("id", &T::id), field("object", &T::object), field("created", &T::created),
+                   field("model", &T::model), field("choices", &T::choices), field("usage", &T::usage));
+};
+
+template <>
+struct Record<StreamDelta> {
+    static constexpr std::string_view name = "StreamDelta";
+    static constexpr auto fields =
+        std::tuple(omittable("role", &StreamDelta::role), omittable("content", &StreamDelta::content),
+                   omittable("reasoning_content", &StreamDelta::reasoning_content));
+};
+
+template <>
+struct Record<StreamChoice> {
+    static constexpr std::string_view name = "StreamChoice";
+    static constexpr auto fields =
+        std::tuple(field("index", &StreamChoice::index), field("delta", &StreamChoice::delta),
+                   field("finish_reason", &StreamChoice::finish_reason));
+};
+
+template <>
+struct Record<ChatCompletionChunk> {
+    using T = ChatCompletionChunk;
+    static constexpr std::string_view name = "ChatCompletionChunk";
+    static constexpr auto fields = std::tuple(field("id", &T::id), field("object", &T::object),
+                                              field("created", &T::created), field("model", &T::model),
+                                              field("choices", &T::choices));
+};
+
+template <>
+struct Record<ModelInfo> {
+    static constexpr std::string_view name = "ModelInfo";
+    static constexpr auto fields = std::tuple(field("id", &ModelInfo::id), field("object", &ModelInfo::object),
+                                              field("created", &ModelInfo::created),
+                                              field("owned_by", &ModelInfo::owned_by));
+};
+
+template <>
+struct Record<ModelsResponse> {
+    static constexpr std::string_view name = "ModelsResponse";
+    static constexpr auto fields =
+        std::tuple(field("object", &ModelsResponse::object), field("data", &ModelsResponse::data));
+};
+
+}  // namespace tarnwick::json
 
 namespace tarnwick_server::types {
-namespace {
-
-using tarnwick::json::Writer;
-
-void write_text_or_null(Writer& w, const std::optional<std::string>& text) {
-    if (text) {
-        w.string(*text);
-    } else {
-        w.null();
-    }
-}
-
-void write(Writer& w, const ResponseToolCall& call) {
-    w.begin_object();
-    w.key("id");
-    w.string(call.id);
-    w.key("type");
-    w.string(call.type);
-    w.key("function");
-    w.begin_object();
-    w.key("name");
-    w.string(call.function.name);
-    w.key("arguments");
-    w.string(call.function.arguments);
-    w.end_object();
-    w.end_object();
-}
-
-void write(Writer& w, const ResponseMessage& message) {
-    w.begin_object();
-    w.key("role");
-    w.string(message.role);
-    w.key("content");
-    write_text_or_null(w, message.content);
-    if (message.reasoning_content) {
-        w.key("reasoning_content");
-        w.string(*message.reasoning_content);
-    }
-    if (message.tool_calls) {
-        w.key("tool_calls");
-        w.begin_array();
-        for (const ResponseToolCall& call : *message.tool_calls) write(w, call);
-        w.end_array();
-    }
-    w.end_object();
-}
-
-void write(Writer& w, const Choice& choice) {
-    w.begin_object();
-    w.key("index");
-    w.number(choice.index);
-    w.key("message");
-    write(w, choice.message);
-    w.key("finish_reason");
-    write_text_or_null(w, choice.finish_reason);
-    w.end_object();
-}
-
-void write(Writer& w, const Usage& usage) {
-    w.begin_object();
-    w.key("prompt_tokens");
-    w.number(usage.prompt_tokens);
-    w.key("completion_tokens");
-    w.number(usage.completion_tokens);
-    w.key("total_tokens");
-    w.number(usage.total_tokens);
-    w.end_object();
-}
-
-void write(Writer& w, const StreamDelta& delta) {
-    w.begin_object();
-    const std::pair<std::string_view, const std::optional<std::string>*> members[] = {
-        {"role", &delta.role}, {"content", &delta.content}, {"reasoning_content", &delta.reasoning_content}};
-    for (const auto& [name, value] : members) {
-        if (!*value) continue;
-        w.key(name);
-        w.string(**value);
-    }
-    w.end_object();
-}
-
-void write(Writer& w, const StreamChoice& choice) {
-    w.begin_object();
-    w.key("index");
-    w.number(choice.index);
-    w.key("delta");
-    write(w, choice.delta);
-    w.key("finish_reason");
-    write_text_or_null(w, choice.finish_reason);
-    w.end_object();
-}
-
-void write(Writer& w, const ModelInfo& model) {
-    w.begin_object();
-    w.key("id");
-    w.string(model.id);
-    w.key("object");
-    w.string(model.object);
-    w.key("created");
-    w.number(model.created);
-    w.key("owned_by");
-    w.string(model.owned_by);
-    w.end_object();
-}
-
-template <class T>
-void write_list(Writer& w, const std::vector<T>& items) {
-    w.begin_array();
-    for (const T& item : items) write(w, item);
-    w.end_array();
-}
-
-// The header members shared by a response and a chunk.
-template <class T>
-void write_head(Writer& w, const T& record) {
-    w.key("id");
-    w.string(record.id);
-    w.key("object");
-    w.string(record.object);
-    w.key("created");
-    w.number(record.created);
-    w.key("model");
-    w.string(record.model);
-}
-
-}  // namespace
 
 void append_json(std::string& out, const ChatCompletionResponse& response) {
-    Writer w(out);
-    w.begin_object();
-    write_head(w, response);
-    w.key("choices");
-    write_list(w, response.choices);
-    w.key("usage");
-    write(w, response.usage);
-    w.end_object();
+    tarnwick::json::append_json(out, response);
 }
 
-void append_json(std::string& out, const ChatCompletionChunk& chunk) {
-    Writer w(out);
-    w.begin_object();
-    write_head(w, chunk);
-    w.key("choices");
-    write_list(w, chunk.choices);
-    w.end_object();
-}
+void append_json(std::string& out, const ChatCompletionChunk& chunk) { tarnwick::json::append_json(out, chunk); }
 
-void append_json(std::string& out, const ModelsResponse& models) {
-    Writer w(out);
-    w.begin_object();
-    w.key("object");
-    w.string(models.object);
-    w.key("data");
-    write_list(w, models.data);
-    w.end_object();
-}
+void append_json(std::string& out, const ModelsResponse& models) { tarnwick::json::append_json(out, models); }
 
 }  // namespace tarnwick_server::types

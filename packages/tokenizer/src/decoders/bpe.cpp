@@ -1,5 +1,7 @@
 #include "decoders/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/text.hpp>
+#include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::decoders {
 
@@ -14,27 +16,19 @@ public:
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             const std::string_view replacement = t + 1 == tokens.size() ? "" : " ";
             std::string& token = tokens[t];
-            std::string out;
-            if (suffix_.empty()) {
-                // An empty suffix is found at every character boundary.
-                if (replacement.empty()) continue;
-                out += replacement;
-                for (std::size_t i = 0; i < token.size();) {
-                    const std::size_t begin = i;
-                    unicode::next(token, i);
-                    out.append(token, begin, i - begin);
-                    out += replacement;
-                }
-                token.swap(out);
+            if (!suffix_.empty()) {
+                replace_all(token, suffix_, replacement);
                 continue;
             }
-            std::size_t last = 0;
-            for (std::size_t at = token.find(suffix_); at != std::string::npos; at = token.find(suffix_, last)) {
-                out.append(token, last, at - last);
+            // An empty suffix is found at every character boundary.
+            if (replacement.empty()) continue;
+            std::string out(replacement);
+            for (std::size_t i = 0; i < token.size();) {
+                const std::size_t begin = i;
+                next_code_point(token, i);
+                out.append(token, begin, i - begin);
                 out += replacement;
-                last = at + suffix_.size();
             }
-            out.append(token, last, std::string::npos);
             token.swap(out);
         }
         return {};

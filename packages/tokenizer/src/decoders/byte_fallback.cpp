@@ -1,5 +1,6 @@
 #include "decoders/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <optional>
 
@@ -33,7 +34,7 @@ public:
         std::string bytes;
         const auto flush = [&] {
             if (bytes.empty()) return;
-            if (unicode::first_invalid(bytes) == std::string::npos) {
+            if (first_invalid_utf8(bytes) == std::string::npos) {
                 out.push_back(bytes);
             } else {
                 for (std::size_t k = 0; k < bytes.size(); ++k) out.emplace_back("\xEF\xBF\xBD");

@@ -1,6 +1,7 @@
 #include "byte_level_alphabet.hpp"
 #include "decoders/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::decoders {
 
@@ -16,7 +17,7 @@ public:
         for (const std::string& token : tokens) {
             const std::size_t mark = bytes.size();
             for (std::size_t i = 0; i < token.size();) {
-                const int byte = alphabet.byte_of(unicode::next(token, i));
+                const int byte = alphabet.byte_of(next_code_point(token, i));
                 if (byte < 0) {
                     bytes.resize(mark);
                     bytes += token;
@@ -27,7 +28,7 @@ public:
         }
         std::string text;
         text.reserve(bytes.size());
-        unicode::append_lossy(text, bytes);
+        append_lossy_utf8(text, bytes);
         tokens.assign(1, std::move(text));
         return {};
     }

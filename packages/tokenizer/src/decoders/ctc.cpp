@@ -1,21 +1,10 @@
 #include "decoders/kinds.hpp"
 
+#include <tarnwick/text.hpp>
+
 namespace tarnwick::tokenizer::decoders {
 
 namespace {
-
-void erase_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    std::string out;
-    std::size_t last = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, last)) {
-        out.append(text, last, at - last);
-        out += with;
-        last = at + what.size();
-    }
-    out.append(text, last, std::string::npos);
-    text.swap(out);
-}
 
 // Repeated tokens collapse to one, padding disappears and the word delimiter becomes a space.
 class Ctc final : public Decoder {
@@ -28,10 +17,10 @@ public:
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             if (t > 0 && tokens[t] == tokens[t - 1]) continue;
             std::string token = tokens[t];
-            erase_all(token, pad_token_, "");
+            replace_all(token, pad_token_, "");
             if (cleanup_) {
                 clean_up_tokenization(token);
-                erase_all(token, word_delimiter_, " ");
+                replace_all(token, word_delimiter_, " ");
             }
             if (!token.empty()) out.push_back(std::move(token));
         }

@@ -1,18 +1,10 @@
 #include "decoders/kinds.hpp"
-
-#include <fmt/format.h>
-
-#include <string_view>
+#include "stage.hpp"
 
 namespace tarnwick::tokenizer {
 
 Result<DecoderPtr> make_decoder(const Json& object) {
-    using Factory = Result<DecoderPtr> (*)(const JsonFields&);
-    struct Kind {
-        std::string_view type;
-        Factory make;
-    };
-    static constexpr Kind kinds[] = {
+    static constexpr StageKind<Decoder> kinds[] = {
         {"ByteLevel", decoders::make_byte_level},
         {"Metaspace", decoders::make_metaspace},
         {"WordPiece", decoders::make_word_piece},
@@ -24,10 +16,7 @@ Result<DecoderPtr> make_decoder(const Json& object) {
         {"CTC", decoders::make_ctc},
         {"Sequence", decoders::make_sequence},
     };
-    TARNWICK_TRY(const std::string type, component_type(object, "decoder"));
-    for (const Kind& kind : kinds)
-        if (kind.type == type) return kind.make(JsonFields(object, fmt::format("decoder `{}`", type)));
-    return Error(fmt::format("unknown decoder type `{}`", type));
+    return make_stage<Decoder>(object, "decoder", kinds);
 }
 
 }  // namespace tarnwick::tokenizer

@@ -1,6 +1,7 @@
 #include "decoders/kinds.hpp"
 #include "pre_tokenizers/prepend_scheme.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::decoders {
 
@@ -21,7 +22,7 @@ public:
             out.reserve(tokens[t].size());
             for (std::size_t i = 0; i < tokens[t].size();) {
                 const std::size_t begin = i;
-                if (unicode::next(tokens[t], i) == replacement_) {
+                if (next_code_point(tokens[t], i) == replacement_) {
                     if (!drop) out.push_back(' ');
                 } else {
                     out.append(tokens[t], begin, i - begin);

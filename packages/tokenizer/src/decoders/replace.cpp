@@ -10,17 +10,7 @@ public:
     Replace(Pattern pattern, std::string content) : pattern_(std::move(pattern)), content_(std::move(content)) {}
 
     Result<void> decode_chain(std::vector<std::string>& tokens) const override {
-        for (std::string& token : tokens) {
-            std::string out;
-            std::size_t last = 0;
-            TARNWICK_TRY_VOID(pattern_.for_each_match(token, [&](std::size_t start, std::size_t end) {
-                out.append(token, last, start - last);
-                out += content_;
-                last = end;
-            }));
-            out.append(token, last, std::string::npos);
-            token.swap(out);
-        }
+        for (std::string& token : tokens) TARNWICK_TRY_VOID(pattern_.replace_all(token, content_));
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "decoders/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 namespace tarnwick::tokenizer::decoders {
 
@@ -15,12 +16,12 @@ public:
             std::size_t begin = 0, end = token.size();
             for (std::size_t k = 0; k < start_ && begin < end; ++k) {
                 std::size_t i = begin;
-                if (unicode::next(token, i) != content_) break;
+                if (next_code_point(token, i) != content_) break;
                 begin = i;
             }
             for (std::size_t k = 0; k < stop_ && end > begin; ++k) {
                 std::size_t i = end;
-                if (unicode::previous(token, i) != content_) break;
+                if (previous_code_point(token, i) != content_) break;
                 end = i;
             }
             token = token.substr(begin, end - begin);

@@ -1,23 +1,12 @@
 #include "decoders/kinds.hpp"
 
+#include <tarnwick/text.hpp>
+
 #include <string_view>
 
 namespace tarnwick::tokenizer::decoders {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (text.find(from) == std::string::npos) return;
-    std::string out;
-    std::size_t last = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, last)) {
-        out.append(text, last, at - last);
-        out += to;
-        last = at + from.size();
-    }
-    out.append(text, last, std::string::npos);
-    text.swap(out);
-}
 
 // Tokens that carry the prefix continue the word before; the others start a new word.
 class WordPiece final : public Decoder {

@@ -1,6 +1,6 @@
 #include "models/bpe.hpp"
 
-#include "unicode.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -94,7 +94,7 @@ Result<std::unique_ptr<Bpe>> Bpe::from_json(const JsonFields& fields, const Voca
         for (char32_t c = 0; c < 0x10000; ++c) {
             if (c >= 0xD800 && c < 0xE000) continue;
             one.clear();
-            unicode::append(one, c);
+            append_utf8(one, c);
             if (const auto id = bpe->vocab_.find(one)) bpe->char_ids_[c] = *id;
         }
     }
@@ -106,7 +106,7 @@ Result<std::unique_ptr<Bpe>> Bpe::from_json(const JsonFields& fields, const Voca
 std::optional<std::uint32_t> Bpe::symbol_id(std::string_view piece, std::size_t begin, std::size_t end) const {
     if (!char_ids_.empty()) {
         std::size_t i = begin;
-        const char32_t c = unicode::next(piece, i);
+        const char32_t c = next_code_point(piece, i);
         if (c < 0x10000) {
             const std::uint32_t id = char_ids_[c];
             if (id == kUnknown) return std::nullopt;
@@ -150,7 +150,7 @@ Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>&
     std::uint32_t unk_length = 0;
     for (std::size_t i = 0; i < piece.size();) {
         const std::size_t begin = i;
-        i += unicode::sequence_length(static_cast<unsigned char>(piece[i]));
+        i += utf8_sequence_length(static_cast<unsigned char>(piece[i]));
         const auto length = static_cast<std::uint32_t>(i - begin);
         if (const auto id = symbol_id(piece, begin, i)) {
             if (unk_id != kUnknown) {

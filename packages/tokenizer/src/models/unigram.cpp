@@ -1,6 +1,7 @@
 #include "flat_map.hpp"
 #include "models/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ public:
         const double unknown_score = min_score_ - kUnknownPenalty;
         for (std::size_t start = 0; start < piece.size();) {
             const double here = best[start].score;
-            const std::size_t char_length = unicode::sequence_length(static_cast<unsigned char>(piece[start]));
+            const std::size_t char_length = utf8_sequence_length(static_cast<unsigned char>(piece[start]));
             bool single_char = false;
             trie_.prefixes(piece.substr(start), [&](std::size_t length, std::uint32_t id) {
                 Node& target = best[start + length];

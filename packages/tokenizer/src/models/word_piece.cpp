@@ -1,6 +1,7 @@
 #include "models/kinds.hpp"
 #include "models/vocabulary.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <fmt/format.h>
 
@@ -15,7 +16,7 @@ public:
         : vocab_(std::move(vocab)), unk_token_(std::move(unk_token)), prefix_(std::move(prefix)), max_chars_(max_chars) {}
 
     Result<void> tokenize(std::string_view piece, std::vector<std::uint32_t>& ids) const override {
-        if (unicode::count(piece) > max_chars_) return push_unknown(ids);
+        if (count_code_points(piece) > max_chars_) return push_unknown(ids);
         const std::size_t first = ids.size();
         std::string candidate;
         for (std::size_t start = 0; start < piece.size();) {
@@ -27,7 +28,7 @@ public:
                 candidate.append(piece.substr(start, end - start));
                 found = vocab_.find(candidate);
                 if (found) break;
-                unicode::previous(piece, end);
+                previous_code_point(piece, end);
             }
             if (!found) {
                 ids.resize(first);

@@ -1,6 +1,10 @@
 #include "normalizers/kinds.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
+
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::normalizers {
 
 namespace {
@@ -22,11 +26,11 @@ public:
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t begin = i;
-            const char32_t c = unicode::next(text, i);
+            const char32_t c = next_code_point(text, i);
             if (clean_text_) {
                 const bool tab_or_newline = c == '\t' || c == '\n' || c == '\r';
                 if (c == 0 || c == 0xFFFD || (!tab_or_newline && unicode::is_other(c))) continue;
-                if (tab_or_newline || unicode::is_whitespace(c)) {
+                if (tab_or_newline || is_white_space(c)) {
                     out.push_back(' ');
                     continue;
                 }
@@ -45,14 +49,14 @@ public:
             kept.reserve(out.size());
             for (std::size_t i = 0; i < out.size();) {
                 const std::size_t begin = i;
-                if (!unicode::is_nonspacing_mark(unicode::next(out, i))) kept.append(out, begin, i - begin);
+                if (!unicode::is_nonspacing_mark(next_code_point(out, i))) kept.append(out, begin, i - begin);
             }
             out.swap(kept);
         }
         if (lowercase_) {
             std::string lowered;
             lowered.reserve(out.size());
-            for (std::size_t i = 0; i < out.size();) unicode::append_lowercase(lowered, unicode::next(out, i));
+            for (std::size_t i = 0; i < out.size();) unicode::append_lowercase(lowered, next_code_point(out, i));
             out.swap(lowered);
         }
         text.swap(out);

@@ -1,18 +1,10 @@
 #include "normalizers/kinds.hpp"
-
-#include <fmt/format.h>
-
-#include <string_view>
+#include "stage.hpp"
 
 namespace tarnwick::tokenizer {
 
 Result<NormalizerPtr> make_normalizer(const Json& object) {
-    using Factory = Result<NormalizerPtr> (*)(const JsonFields&);
-    struct Kind {
-        std::string_view type;
-        Factory make;
-    };
-    static constexpr Kind kinds[] = {
+    static constexpr StageKind<Normalizer> kinds[] = {
         {"NFC", normalizers::make_nfc},
         {"NFD", normalizers::make_nfd},
         {"NFKC", normalizers::make_nfkc},
@@ -26,10 +18,7 @@ Result<NormalizerPtr> make_normalizer(const Json& object) {
         {"Precompiled", normalizers::make_precompiled},
         {"Sequence", normalizers::make_sequence},
     };
-    TARNWICK_TRY(const std::string type, component_type(object, "normalizer"));
-    for (const Kind& kind : kinds)
-        if (kind.type == type) return kind.make(JsonFields(object, fmt::format("normalizer `{}`", type)));
-    return Error(fmt::format("unknown normalizer type `{}`", type));
+    return make_stage<Normalizer>(object, "normalizer", kinds);
 }
 
 }  // namespace tarnwick::tokenizer

@@ -1,6 +1,8 @@
 #include "normalizers/kinds.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::normalizers {
 
 namespace {
@@ -10,7 +12,7 @@ public:
     Result<void> normalize(std::string& text) const override {
         std::string out;
         out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) unicode::append_lowercase(out, unicode::next(text, i));
+        for (std::size_t i = 0; i < text.size();) unicode::append_lowercase(out, next_code_point(text, i));
         text.swap(out);
         return {};
     }

@@ -2,7 +2,8 @@
 // replacement texts they point to, applied grapheme by grapheme.
 
 #include "normalizers/kinds.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <utf8proc.h>
 
@@ -64,7 +65,7 @@ public:
             }
             for (std::size_t i = 0; i < grapheme.size();) {
                 const std::size_t at = i;
-                i += unicode::sequence_length(static_cast<unsigned char>(grapheme[i]));
+                i += utf8_sequence_length(static_cast<unsigned char>(grapheme[i]));
                 const std::string_view part = grapheme.substr(at, i - at);
                 if (const auto replacement = transform(part)) {
                     out += *replacement;
@@ -82,10 +83,10 @@ private:
     static std::size_t grapheme_end(std::string_view text, std::size_t begin) {
         utf8proc_int32_t state = 0;
         std::size_t i = begin;
-        char32_t previous = unicode::next(text, i);
+        char32_t previous = next_code_point(text, i);
         while (i < text.size()) {
             std::size_t next = i;
-            const char32_t c = unicode::next(text, next);
+            const char32_t c = next_code_point(text, next);
             if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
                                                  static_cast<utf8proc_int32_t>(c), &state))
                 break;
@@ -144,7 +145,7 @@ Result<NormalizerPtr> make_precompiled(const JsonFields& fields) {
         units[u] = value;
     }
     std::string replacements = blob->substr(4 + trie_size);
-    if (unicode::first_invalid(replacements) != std::string::npos)
+    if (first_invalid_utf8(replacements) != std::string::npos)
         return fields.error("`precompiled_charsmap` holds replacements that are not UTF-8");
     return NormalizerPtr(new Precompiled(std::move(units), std::move(replacements)));
 }

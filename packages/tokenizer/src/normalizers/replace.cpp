@@ -11,17 +11,7 @@ public:
     Result<void> normalize(std::string& text) const override {
         // Nothing matches in an empty text, not even a pattern that matches nothing.
         if (text.empty()) return {};
-        std::string out;
-        std::size_t last = 0;
-        TARNWICK_TRY_VOID(pattern_.for_each_match(text, [&](std::size_t start, std::size_t end) {
-            out.append(text, last, start - last);
-            out += content_;
-            last = end;
-        }));
-        if (last == 0 && out.empty()) return {};
-        out.append(text, last, std::string::npos);
-        text.swap(out);
-        return {};
+        return pattern_.replace_all(text, content_);
     }
 
 private:

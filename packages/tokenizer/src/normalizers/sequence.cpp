@@ -1,37 +1,22 @@
 #include "normalizers/kinds.hpp"
-
-#include <fmt/format.h>
-
-#include <vector>
+#include "stage.hpp"
 
 namespace tarnwick::tokenizer::normalizers {
 
 namespace {
 
-class Sequence final : public Normalizer {
+class NormalizerSequence final : public Sequence<Normalizer> {
 public:
-    explicit Sequence(std::vector<NormalizerPtr> steps) : steps_(std::move(steps)) {}
+    using Sequence::Sequence;
     Result<void> normalize(std::string& text) const override {
-        for (const auto& step : steps_) TARNWICK_TRY_VOID(step->normalize(text));
-        return {};
+        return each([&](const Normalizer& step) { return step.normalize(text); });
     }
-
-private:
-    std::vector<NormalizerPtr> steps_;
 };
 
 }  // namespace
 
 Result<NormalizerPtr> make_sequence(const JsonFields& fields) {
-    TARNWICK_TRY(const Json* list, fields.required("normalizers"));
-    if (!list->is_array()) return fields.invalid("normalizers", "an array");
-    std::vector<NormalizerPtr> steps;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        auto step = make_normalizer((*list)[i]);
-        if (!step) return fields.error(fmt::format("normalizers[{}]: {}", i, step.error().message()));
-        steps.push_back(std::move(step).value());
-    }
-    return NormalizerPtr(new Sequence(std::move(steps)));
+    return read_sequence<NormalizerSequence>(fields, "normalizers", make_normalizer);
 }
 
 }  // namespace tarnwick::tokenizer::normalizers

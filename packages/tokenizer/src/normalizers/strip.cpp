@@ -1,6 +1,11 @@
 #include "normalizers/kinds.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
+#include <tarnwick/utf8.hpp>
+
+#include <string_view>
+
 namespace tarnwick::tokenizer::normalizers {
 
 namespace {
@@ -9,22 +14,10 @@ class Strip final : public Normalizer {
 public:
     Strip(bool left, bool right) : left_(left), right_(right) {}
     Result<void> normalize(std::string& text) const override {
-        std::size_t begin = 0, end = text.size();
-        if (left_) {
-            while (begin < end) {
-                std::size_t i = begin;
-                if (!unicode::is_whitespace(unicode::next(text, i))) break;
-                begin = i;
-            }
-        }
-        if (right_) {
-            while (end > begin) {
-                std::size_t i = end;
-                if (!unicode::is_whitespace(unicode::previous(text, i))) break;
-                end = i;
-            }
-        }
-        text = text.substr(begin, end - begin);
+        std::string_view kept = text;
+        if (left_) kept = trim_leading_white_space(kept);
+        if (right_) kept = trim_trailing_white_space(kept);
+        text = std::string(kept);
         return {};
     }
 
@@ -39,7 +32,7 @@ public:
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t begin = i;
-            if (!unicode::is_mark(unicode::next(text, i))) out.append(text, begin, i - begin);
+            if (!unicode::is_mark(next_code_point(text, i))) out.append(text, begin, i - begin);
         }
         text.swap(out);
         return {};

@@ -5,6 +5,10 @@
 #include "pre_tokenizers/split_behavior.hpp"
 #include "unicode.hpp"
 
+#include <tarnwick/unicode_space.hpp>
+
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::pre_tokenizers {
 
 namespace {
@@ -35,8 +39,8 @@ public:
             std::size_t begin = 0;
             for (std::size_t i = 0; i < piece.size();) {
                 const std::size_t at = i;
-                const char32_t c = unicode::next(piece, i);
-                const Run kind = unicode::is_word(c) ? Run::word : unicode::is_whitespace(c) ? Run::none : Run::other;
+                const char32_t c = next_code_point(piece, i);
+                const Run kind = unicode::is_word(c) ? Run::word : is_white_space(c) ? Run::none : Run::other;
                 if (kind == run) continue;
                 if (run != Run::none) sink.emit(begin, at);
                 run = kind;
@@ -51,7 +55,7 @@ public:
 class WhitespaceSplit final : public PreTokenizer {
 public:
     Result<void> pre_tokenize(PreTokenized& text) const override {
-        return split_at_chars(text, unicode::is_whitespace, SplitBehavior::removed);
+        return split_at_chars(text, is_white_space, SplitBehavior::removed);
     }
 };
 
@@ -81,7 +85,7 @@ private:
 class BertPreTokenizer final : public PreTokenizer {
 public:
     Result<void> pre_tokenize(PreTokenized& text) const override {
-        TARNWICK_TRY_VOID(split_at_chars(text, unicode::is_whitespace, SplitBehavior::removed));
+        TARNWICK_TRY_VOID(split_at_chars(text, is_white_space, SplitBehavior::removed));
         return split_at_chars(text, is_bert_punctuation, SplitBehavior::isolated);
     }
 };

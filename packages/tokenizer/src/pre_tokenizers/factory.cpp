@@ -1,18 +1,10 @@
 #include "pre_tokenizers/kinds.hpp"
-
-#include <fmt/format.h>
-
-#include <string_view>
+#include "stage.hpp"
 
 namespace tarnwick::tokenizer {
 
 Result<PreTokenizerPtr> make_pre_tokenizer(const Json& object) {
-    using Factory = Result<PreTokenizerPtr> (*)(const JsonFields&);
-    struct Kind {
-        std::string_view type;
-        Factory make;
-    };
-    static constexpr Kind kinds[] = {
+    static constexpr StageKind<PreTokenizer> kinds[] = {
         {"ByteLevel", pre_tokenizers::make_byte_level},
         {"Split", pre_tokenizers::make_split},
         {"Metaspace", pre_tokenizers::make_metaspace},
@@ -25,10 +17,7 @@ Result<PreTokenizerPtr> make_pre_tokenizer(const Json& object) {
         {"UnicodeScripts", pre_tokenizers::make_unicode_scripts},
         {"Sequence", pre_tokenizers::make_sequence},
     };
-    TARNWICK_TRY(const std::string type, component_type(object, "pre-tokenizer"));
-    for (const Kind& kind : kinds)
-        if (kind.type == type) return kind.make(JsonFields(object, fmt::format("pre-tokenizer `{}`", type)));
-    return Error(fmt::format("unknown pre-tokenizer type `{}`", type));
+    return make_stage<PreTokenizer>(object, "pre-tokenizer", kinds);
 }
 
 }  // namespace tarnwick::tokenizer

@@ -2,6 +2,8 @@
 #include "pre_tokenizers/split_behavior.hpp"
 #include "pre_tokenizers/prepend_scheme.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 namespace tarnwick::tokenizer::pre_tokenizers {
 
 namespace {
@@ -10,7 +12,7 @@ class Metaspace final : public PreTokenizer {
 public:
     Metaspace(char32_t replacement, PrependScheme scheme, bool split)
         : replacement_(replacement), scheme_(scheme), split_(split) {
-        unicode::append(replacement_text_, replacement);
+        append_utf8(replacement_text_, replacement);
     }
 
     Result<void> pre_tokenize(PreTokenized& text) const override {

@@ -6,6 +6,8 @@
 #include "pre_tokenized.hpp"
 #include "regex.hpp"
 
+#include <tarnwick/utf8.hpp>
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -40,8 +42,6 @@ std::vector<MatchEvent>& event_scratch();
 
 }  // namespace tarnwick::tokenizer::pre_tokenizers
 
-#include "unicode.hpp"
-
 namespace tarnwick::tokenizer::pre_tokenizers {
 
 template <class Matcher>
@@ -63,7 +63,7 @@ void char_events(std::string_view text, Predicate&& is_delimiter, std::vector<Ma
     std::size_t gap = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t begin = i;
-        if (!is_delimiter(unicode::next(text, i))) continue;
+        if (!is_delimiter(next_code_point(text, i))) continue;
         if (gap < begin) events.push_back({gap, begin, false});
         events.push_back({begin, i, true});
         gap = i;

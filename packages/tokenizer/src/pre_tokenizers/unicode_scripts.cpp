@@ -1,6 +1,7 @@
 #include "pre_tokenizers/kinds.hpp"
 #include "regex.hpp"
-#include "unicode.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <oniguruma.h>
 
@@ -103,7 +104,7 @@ public:
             std::optional<std::size_t> cut;
             for (std::size_t i = 0; i < piece.size();) {
                 const std::size_t at = i;
-                const std::uint16_t script = fixed_script(unicode::next(piece, i));
+                const std::uint16_t script = fixed_script(next_code_point(piece, i));
                 if (script != kAny && last != kAny && last != script) {
                     if (cut) sink.emit(*cut, at);
                     cut = at;

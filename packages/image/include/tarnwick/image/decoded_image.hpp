@@ -29,6 +29,10 @@ std::string_view to_string(PixelFormat format);
 // Largest sample buffer a decoder or a resize may allocate.
 inline constexpr std::uint64_t max_image_bytes = 512ull << 20;
 
+// Largest image a decoder accepts (8192 x 8192), checked against the size a file declares before
+// anything is allocated or decoded for it. Well above the vision encoder's 4096 x 4096 budget.
+inline constexpr std::uint64_t max_image_pixels = 1ull << 26;
+
 struct Rgba8 {
     std::uint8_t r = 0, g = 0, b = 0, a = 0;
     friend bool operator==(const Rgba8&, const Rgba8&) = default;

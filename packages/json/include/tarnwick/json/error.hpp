@@ -1,12 +1,11 @@
 #pragma once
 // What the JSON reader reports when a document cannot be read: kind, text, position and path.
 
-#include <cassert>
+#include <tarnwick/error.hpp>
+
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace tarnwick::json {
@@ -56,27 +55,6 @@ struct Error {
 
 // A value read from JSON, or the error that stopped the reading.
 template <class T>
-class [[nodiscard]] ReadResult {
-public:
-    ReadResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    ReadResult(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-
-    T& value() & { assert(ok()); return std::get<0>(state_); }
-    const T& value() const& { assert(ok()); return std::get<0>(state_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const Error& error() const& { assert(!ok()); return std::get<1>(state_); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
-
-private:
-    std::variant<T, Error> state_;
-};
+using ReadResult = tarnwick::Result<T, Error>;
 
 }  // namespace tarnwick::json

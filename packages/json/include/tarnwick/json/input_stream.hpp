@@ -1,9 +1,12 @@
 #pragma once
 // Byte sources for streamed documents; the reader pulls from them through its own buffer.
 
+#include <tarnwick/file.hpp>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace tarnwick::json {
@@ -18,22 +21,18 @@ public:
 // A file opened read-only; the descriptor is closed with the object.
 class FileInputStream final : public InputStream {
 public:
-    // The stream, or the operating system's error text "{description} (os error {n})".
+    // The stream over a regular file (tarnwick::open_regular_file), or the error's text, as in
+    // "No such file or directory (os error 2)".
     static std::variant<FileInputStream, std::string> open(const std::filesystem::path& path);
 
-    FileInputStream(FileInputStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileInputStream(FileInputStream&&) noexcept = default;
     FileInputStream& operator=(FileInputStream&&) = delete;
-    FileInputStream(const FileInputStream&) = delete;
-    ~FileInputStream() override;
 
     std::variant<std::size_t, std::string> read(char* buffer, std::size_t capacity) override;
 
 private:
-    explicit FileInputStream(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FileInputStream(FileDescriptor file) : file_(std::move(file)) {}
+    FileDescriptor file_;
 };
-
-// "{strerror text} (os error {errno})", the form the system uses for operating-system errors.
-std::string os_error_text(int errno_value);
 
 }  // namespace tarnwick::json

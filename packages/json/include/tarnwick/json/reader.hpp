@@ -57,12 +57,9 @@ struct Number {
     double floating = 0;
 };
 
-// How a value found where another was expected is described: null, boolean `true`,
-// integer `5`, floating point `2.0`, string "a\"b", sequence, map.
+// How a number found where another value was expected is described: integer `5`, floating point
+// `2.0` (the float in its shortest JSON form).
 std::string describe_number(const Number& number);
-// Shortest text that reads back as the same double, with ".0" when it has neither fraction nor
-// exponent: 2.0, 1.5, 1e16, 1.2345e-7.
-std::string shortest_double_text(double value);
 
 class Reader {
 public:
@@ -154,20 +151,20 @@ private:
     bool fail_data_here(std::string message);
     void place_pending_error();
 
-    bool expect_ident(std::string_view rest);
-    bool parse_number(Number& out);
-    bool parse_number_tail(bool positive, std::uint64_t significand, Number& out);
-    bool parse_decimal(bool positive, std::uint64_t significand, std::int32_t exponent, Number& out);
-    bool parse_exponent(bool positive, std::uint64_t significand, std::int32_t exponent, Number& out);
+    // At a peeked first letter of null, true or false: consumes the whole word.
+    bool take_literal(std::string_view word);
+    // One grammar for numbers read and skipped; `out` null skips.
+    bool scan_number(Number* out);
     bool finish_float(bool positive, std::uint64_t significand, std::int32_t exponent, Number& out);
     void take_number_byte(int c);
-    bool skip_integer();
-    bool skip_decimal();
-    bool skip_exponent();
+    // The one walk over a value of any kind, built by `Builder` (reader_value.cpp).
+    template <class Builder>
+    bool read_value(typename Builder::Value& out);
 
     // After the opening quote: `text` views the string in the document when it holds no escape,
     // else its decoded form in decode_buffer_; either stays valid until the next string.
     bool parse_string(std::string_view& text);
+    // After the backslash; the one-letter escapes come from one table.
     bool parse_escape(std::string& out);
     bool parse_unicode_escape(std::string& out);
     bool decode_hex_escape(std::uint16_t& out);

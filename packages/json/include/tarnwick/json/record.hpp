@@ -1,5 +1,5 @@
 #pragma once
-// Records that declare their fields once and are read by one generic helper:
+// Records that declare their fields once and are read and written by one generic helper:
 //
 //   template <> struct tarnwick::json::Record<ToolCall> {
 //       static constexpr std::string_view name = "ToolCall";
@@ -8,9 +8,11 @@
 //
 // A record reads as an object (members by exact name, others skipped unread, a repeated field
 // refused, the first missing required field in declared order refused) or as an array of its
-// field values in declared order.
+// field values in declared order. A record writes as an object of its fields in declared order,
+// an absent optional field written as null or, when declared omittable, left out.
 
 #include <tarnwick/json/decode.hpp>
+#include <tarnwick/json/encode.hpp>
 
 #include <fmt/format.h>
 
@@ -30,11 +32,16 @@ enum class Presence {
     defaulted,  // missing or past the end of a short array: the member keeps its initial value
 };
 
+// How an absent optional field is written.
+enum class WhenAbsent { null, omitted };
+
+// `Codec` reads the member; it is always written by Encode<Member>.
 template <class Record, class Member, class Codec>
 struct Field {
     std::string_view name;
     Member Record::*member;
     Presence presence;
+    WhenAbsent when_absent = WhenAbsent::null;
 };
 
 template <class T>
@@ -55,6 +62,14 @@ template <class Codec = void, class Record, class Member>
 constexpr auto defaulted(std::string_view name, Member Record::*member) {
     using Chosen = std::conditional_t<std::is_void_v<Codec>, Decode<Member>, Codec>;
     return Field<Record, Member, Chosen>{name, member, Presence::defaulted};
+}
+
+// An optional field whose key is left out when it is written absent; read as field() reads it.
+template <class Codec = void, class Record, class Member>
+constexpr auto omittable(std::string_view name, Member Record::*member) {
+    static_assert(is_optional<Member>::value, "only an optional field can be left out");
+    using Chosen = std::conditional_t<std::is_void_v<Codec>, Decode<Member>, Codec>;
+    return Field<Record, Member, Chosen>{name, member, Presence::optional, WhenAbsent::omitted};
 }
 
 // Specialised by each record: `name` and the tuple `fields` in declared order.
@@ -164,6 +179,23 @@ bool read_record_array(Reader& r, T& out) {
     return true;
 }
 
+template <class Record_, class Member, class Codec>
+void write_member(Writer& w, const Record_& record, const Field<Record_, Member, Codec>& f) {
+    const Member& value = record.*(f.member);
+    if constexpr (is_optional<Member>::value) {
+        if (!value && f.when_absent == WhenAbsent::omitted) return;
+    }
+    w.key(f.name);
+    Encode<Member>::write(w, value);
+}
+
+template <class T, std::size_t... I>
+void write_record(Writer& w, const T& record, std::index_sequence<I...>) {
+    w.begin_object();
+    (write_member(w, record, std::get<I>(Record<T>::fields)), ...);
+    w.end_object();
+}
+
 }  // namespace detail
 
 template <DeclaredRecord T>
@@ -184,6 +216,13 @@ struct Decode<T> {
             return r.finish_sequence(ok);
         }
         return r.fail_invalid_type(fmt::format("struct {}", Record<T>::name));
+    }
+};
+
+template <DeclaredRecord T>
+struct Encode<T> {
+    static void write(Writer& w, const T& record) {
+        detail::write_record(w, record, std::make_index_sequence<detail::field_count<T>>{});
     }
 };
 

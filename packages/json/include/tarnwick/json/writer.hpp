@@ -1,7 +1,9 @@
 #pragma once
 // A compact JSON writer that appends to one string: no spaces, members in the order written.
 // Strings escape the quote, the backslash and control characters (\b \t \n \f \r, others \u00xx);
-// everything else, the solidus, U+007F and non-ASCII included, is written as is.
+// everything else, the solidus, U+007F and non-ASCII included, is written as is. Floating-point
+// numbers take their shortest JSON form (2.0, 0.00001, 1e16; tarnwick/float_text.hpp), and a NaN
+// or an infinity, which JSON cannot hold, is written as null.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +29,10 @@ public:
     void string(std::string_view text) { separate(); append_escaped(out_, text); needs_comma_ = true; }
     void number(std::uint64_t value);
     void number(std::int64_t value);
+    // The digits of the value's own width: 0.1f is written 0.1.
+    void number(double value);
+    void number(float value);
+    void boolean(bool value) { separate(); out_ += value ? "true" : "false"; needs_comma_ = true; }
     void null() { separate(); out_ += "null"; needs_comma_ = true; }
 
 private:

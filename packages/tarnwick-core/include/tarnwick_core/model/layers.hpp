@@ -15,4 +15,8 @@ enum class LayerKind { full_attention, linear_attention };
 // undefined (no head_dim and num_attention_heads 0).
 tarnwick::Result<std::vector<LayerKind>> layer_kinds(const config::TextConfig& text);
 
+// The refusals of layer_kinds that a configuration meets when it is loaded: all but an unknown
+// layer type, which loads and is refused by the cache and the step that meet it.
+tarnwick::Result<void> check_layer_layout(const config::TextConfig& text);
+
 }  // namespace tarnwick_core::model

@@ -13,7 +13,8 @@
 
 namespace tarnwick_server::api {
 
-// Decodes the request's image before any lock is asked for. Generations run on `pool`.
+// Takes no thread while a request waits for the pipeline lock; images are decoded and
+// generations run on `pool`, one at a time.
 boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
                                                        types::ChatCompletionRequest request);
 

@@ -2,7 +2,7 @@
 // What a chat-completion handler hands to the road that answers it: the reply's identity and the
 // one generation it asks for.
 
-#include <tarnwick/image/decoded_image.hpp>
+#include <tarnwick/error.hpp>
 #include <tarnwick_core/chat_template/messages.hpp>
 #include <tarnwick_core/inference/pipeline.hpp>
 
@@ -20,13 +20,17 @@ struct ReplyIdentity {
     std::string model;    // the server's model name
 };
 
+// Until it runs, a job keeps its image only as the reference text inside its messages: a queue of
+// waiting requests holds no decoded images.
 struct GenerationJob {
     std::vector<tarnwick_core::chat_template::ChatMessage> messages;
     std::optional<std::vector<tarnwick_core::chat_template::Tool>> tools;
-    std::optional<tarnwick::image::DecodedImage> image;
     tarnwick_core::inference::GenerationParams params;
 
-    const tarnwick::image::DecodedImage* image_or_null() const { return image ? &*image : nullptr; }
+    // Decodes the request's image, then generates with it. Blocks for the whole generation: call
+    // it on the generation thread with the pipeline lock held.
+    tarnwick::Result<std::string> run(tarnwick_core::inference::InferencePipeline& pipeline,
+                                      const tarnwick_core::inference::TokenCallback& on_piece) const;
 };
 
 }  // namespace tarnwick_server::api

@@ -17,8 +17,8 @@
 
 namespace tarnwick_server::api {
 
-// Holds the pipeline lock from prompt preparation until the reply body is built; the generation
-// itself runs on `pool`.
+// Awaits the pipeline lock without occupying a thread; with it, prepares the prompt, decodes the
+// image and generates on `pool`, and keeps it until the reply body is built.
 boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
                                                         GenerationJob job, ReplyIdentity identity);
 

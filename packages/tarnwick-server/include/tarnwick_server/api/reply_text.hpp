@@ -28,7 +28,4 @@ std::vector<ParsedToolCall> parse_tool_calls(std::string_view content);
 // The content with every complete tool-call block removed, trimmed.
 std::string strip_tool_calls(std::string_view content);
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace tarnwick_server::api

@@ -17,7 +17,7 @@ using Method = boost::beast::http::verb;
 
 enum class BodyErrorKind {
     too_large,  // more decoded bytes than the limit
-    transport,  // the connection broke or the transfer coding was bad
+    transport,  // the connection broke or stalled, or the transfer coding was bad
 };
 
 struct BodyError {
@@ -31,7 +31,8 @@ using BodyResult = std::variant<std::string, BodyError>;
 class BodySource {
 public:
     virtual ~BodySource() = default;
-    // Buffers the whole decoded body, failing as soon as it passes `limit` bytes.
+    // Buffers the whole decoded body, failing as soon as it passes `limit` bytes or stops arriving
+    // for longer than the connection allows.
     virtual boost::asio::awaitable<BodyResult> read_body(std::size_t limit) = 0;
 };
 

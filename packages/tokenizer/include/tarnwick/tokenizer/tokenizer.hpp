@@ -19,7 +19,8 @@ namespace tarnwick::tokenizer {
 class Tokenizer {
 public:
     // A file that cannot be read gives the system's error text, as in "No such file or directory
-    // (os error 2)"; one that is not UTF-8 gives "stream did not contain valid UTF-8".
+    // (os error 2)" (tarnwick::read_text_file); one that is not UTF-8 gives "stream did not contain
+    // valid UTF-8".
     static Result<Tokenizer> from_file(const std::filesystem::path& path);
     static Result<Tokenizer> from_json(std::string_view json_text);
 

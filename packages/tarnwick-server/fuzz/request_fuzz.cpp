@@ -6,44 +6,15 @@
 
 #include <tarnwick/json/record.hpp>
 
-#include <algorithm>
+#include <json_test_support.hpp>
+
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <string_view>
 
-namespace {
-
-class TrickleStream final : public tarnwick::json::InputStream {
-public:
-    TrickleStream(std::string_view bytes, std::size_t step) : bytes_(bytes), step_(step) {}
-    std::variant<std::size_t, std::string> read(char* buffer, std::size_t capacity) override {
-        const std::size_t n = std::min({step_, capacity, bytes_.size() - offset_});
-        std::memcpy(buffer, bytes_.data() + offset_, n);
-        offset_ += n;
-        return n;
-    }
-
-private:
-    std::string_view bytes_;
-    std::size_t step_;
-    std::size_t offset_ = 0;
-};
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-void check_error(const tarnwick::json::Error& error, std::string_view bytes) {
-    require(!error.message.empty());
-    require(error.line >= 1);
-    require(error.kind != tarnwick::json::ErrorKind::io);
-    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-    require(error.line <= lines);
-    require(error.column <= bytes.size());
-}
-
-}  // namespace
+using tarnwick::json::testing::require;
+using tarnwick::json::testing::require_sound_error;
+using tarnwick::json::testing::TrickleStream;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -55,18 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const auto& tool : *request->tools) (void)to_template_value(tool).dump();
         }
     } else {
-        check_error(request.error(), bytes);
+        require_sound_error(request.error(), bytes);
         (void)tarnwick_server::types::request_error_text(request.error());
     }
 
     using Messages = std::vector<tarnwick_core::chat_template::ChatMessage>;
     auto from_memory = tarnwick::json::read_document<Messages>(bytes);
-    TrickleStream stream(bytes, size == 0 ? 1 : 1 + data[0] % 7);
+    TrickleStream stream(std::string(bytes), size == 0 ? 1 : 1 + data[0] % 7);
     tarnwick::json::Reader reader(stream);
     auto from_stream = tarnwick::json::read_document<Messages>(reader);
     require(from_memory.ok() == from_stream.ok());
     if (!from_memory) {
-        check_error(from_memory.error(), bytes);
+        require_sound_error(from_memory.error(), bytes);
         require(from_memory.error().kind == from_stream.error().kind);
         require(from_memory.error().message == from_stream.error().message);
         require(from_memory.error().path.to_string() == from_stream.error().path.to_string());

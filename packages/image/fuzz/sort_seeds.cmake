@@ -1,0 +1,22 @@
+# cmake -DFROM=fixtures -DSAMPLES="dir;dir" -DTO=seeds -P sort_seeds.cmake: copies sample files into
+# one folder per fuzz target, named by the extension the target decodes.
+set(groups "png:png" "jpg:jpg" "gif:gif" "webp:webp" "pnm:pbm,pgm,ppm,pam" "tif:tif" "tga:tga" "dds:dds"
+           "bmp:bmp" "ico:ico" "hdr:hdr" "exr:exr" "ff:ff" "qoi:qoi")
+foreach(group IN LISTS groups)
+  string(REPLACE ":" ";" parts "${group}")
+  list(GET parts 0 target)
+  list(GET parts 1 extensions)
+  string(REPLACE "," ";" extensions "${extensions}")
+  file(MAKE_DIRECTORY "${TO}/${target}")
+  foreach(extension IN LISTS extensions)
+    set(patterns "${FROM}/*.${extension}")
+    foreach(dir IN LISTS SAMPLES)
+      list(APPEND patterns "${dir}/*.${extension}")
+    endforeach()
+    file(GLOB files ${patterns})
+    if(files)
+      file(COPY ${files} DESTINATION "${TO}/${target}")
+    endif()
+  endforeach()
+endforeach()
+file(TOUCH "${TO}/stamp")

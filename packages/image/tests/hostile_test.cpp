@@ -1,0 +1,358 @@
+// Hostile inputs: files that once killed or bloated the decoders (kept in tests/hostile), and
+// headers that declare sizes no image may have. Each answer is an image or an error with a
+// reason; sizes are refused from the header, before anything is decoded.
+
+#include "fixtures.hpp"
+
+#include <tarnwick/image/decode.hpp>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tarnwick::image;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hostile(const std::string& name) {
+    const auto path = std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/tests/hostile" / name;
+    Bytes bytes = fixtures::read(path);
+    if (bytes.empty()) throw std::runtime_error("missing fixture " + path.string());
+    return bytes;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+void le16(Bytes& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
+void le32(Bytes& out, std::uint32_t v) { le16(out, v & 0xffff); le16(out, v >> 16); }
+void be32(Bytes& out, std::uint32_t v) {
+    out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+std::uint64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// How far decoding raises this process's peak resident memory, in MiB: the peak is reset first
+// (Linux's clear_refs), so earlier tests do not hide it.
+std::uint64_t peak_growth_mib(const Bytes& bytes) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = peak_resident_kib();
+    (void)load_from_memory(bytes);
+    const std::uint64_t after = peak_resident_kib();
+    return after > before ? (after - before) >> 10 : 0;
+}
+
+// stb keeps its failure reason per thread: a thread that never failed before shows whether a
+// decoder can fail without one.
+tarnwick::Result<DecodedImage> decode_on_fresh_thread(const Bytes& bytes, std::optional<ImageFormat> format = {}) {
+    std::optional<tarnwick::Result<DecodedImage>> result;
+    std::thread([&] { result.emplace(format ? load_from_memory(bytes, *format) : load_from_memory(bytes)); }).join();
+    return std::move(*result);
+}
+
+void png_chunk(Bytes& out, std::string_view type, const Bytes& data) {
+    be32(out, std::uint32_t(data.size()));
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    be32(out, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// An 8-bit grey PNG; its rows (filter byte, then zeros) compressed when `rows` is set.
+Bytes png(std::uint32_t width, std::uint32_t height, bool rows) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    png_chunk(out, "IHDR", header);
+    Bytes data;
+    if (rows) {
+        const Bytes raw((std::size_t{width} + 1) * height, 0);
+        uLongf size = compressBound(uLong(raw.size()));
+        data.resize(size);
+        compress2(data.data(), &size, raw.data(), uLong(raw.size()), 1);
+        data.resize(size);
+    }
+    png_chunk(out, "IDAT", data);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+// A GIF with a two-colour global table whose first frame is width x height.
+Bytes gif(std::uint32_t canvas, std::uint32_t width, std::uint32_t height, std::optional<std::uint8_t> transparent = {}) {
+    Bytes out;
+    append(out, "GIF89a");
+    le16(out, canvas);
+    le16(out, canvas);
+    out.insert(out.end(), {0x80, 0, 0, 200, 100, 50, 1, 2, 3});
+    if (transparent) out.insert(out.end(), {0x21, 0xf9, 4, 1, 0, 0, *transparent, 0});
+    out.push_back(0x2c);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, width);
+    le16(out, height);
+    // Minimum code size 2; codes clear, 0, end of information: one pixel of colour 0.
+    out.insert(out.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3b});
+    return out;
+}
+
+Bytes bmp(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    append(out, "BM");
+    le32(out, 54);
+    le32(out, 0);
+    le32(out, 54);
+    for (std::uint32_t v : {40u, width, height}) le32(out, v);
+    le16(out, 1);
+    le16(out, 24);
+    for (int i = 0; i < 6; ++i) le32(out, 0);
+    return out;
+}
+
+Bytes tga(std::uint32_t width, std::uint32_t height) {
+    Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    le16(out, width);
+    le16(out, height);
+    out.insert(out.end(), {24, 0x20, 1, 2, 3});
+    return out;
+}
+
+Bytes qoi(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    append(out, "qoif");
+    be32(out, width);
+    be32(out, height);
+    out.insert(out.end(), {3, 0, 0xfe, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 1});
+    return out;
+}
+
+Bytes farbfeld(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    append(out, "farbfeld");
+    be32(out, width);
+    be32(out, height);
+    return out;
+}
+
+// An uncompressed 24-bit DDS header.
+Bytes dds(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    append(out, "DDS ");
+    for (std::uint32_t v : {124u, 0x1007u, height, width, 0u, 0u, 1u}) le32(out, v);
+    out.insert(out.end(), 44, 0);
+    for (std::uint32_t v : {32u, 0x40u, 0u, 24u, 0xff0000u, 0xff00u, 0xffu, 0u}) le32(out, v);
+    for (std::uint32_t v : {0x1000u, 0u, 0u, 0u, 0u}) le32(out, v);
+    return out;
+}
+
+// A lossless WebP header of the given size (14 bits a side).
+Bytes webp(std::uint32_t width, std::uint32_t height) {
+    Bytes out;
+    append(out, "RIFF");
+    le32(out, 4 + 8 + 6);
+    append(out, "WEBPVP8L");
+    le32(out, 6);
+    out.push_back(0x2f);
+    le32(out, (width - 1) | (height - 1) << 14);
+    out.push_back(0);
+    return out;
+}
+
+Bytes ico_with(const Bytes& entry) {
+    Bytes out;
+    le16(out, 0);
+    le16(out, 1);
+    le16(out, 1);
+    out.insert(out.end(), {0, 0, 0, 0});
+    le16(out, 1);
+    le16(out, 32);
+    le32(out, std::uint32_t(entry.size()));
+    le32(out, 22);
+    out.insert(out.end(), entry.begin(), entry.end());
+    return out;
+}
+
+// The first fixture JPEG with its frame header claiming width x height.
+Bytes jpeg(std::uint16_t width, std::uint16_t height) {
+    Bytes bytes = fixtures::read(fixtures::dir() / "rgb.jpg");
+    const std::uint8_t sof[] = {0xff, 0xc0};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(sof), std::end(sof)) - bytes.begin();
+    if (std::size_t(at) + 9 > bytes.size()) throw std::runtime_error("rgb.jpg has no baseline frame header");
+    bytes[at + 5] = std::uint8_t(height >> 8);
+    bytes[at + 6] = std::uint8_t(height);
+    bytes[at + 7] = std::uint8_t(width >> 8);
+    bytes[at + 8] = std::uint8_t(width);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
+    struct Case { std::string file; std::string reason; };
+    const std::vector<Case> cases = {
+        {"zero_width.pbm", "PNM: image has no pixels"},              // divided by the width
+        {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},  // stb set no reason
+        {"no_reason.jpg", "cannot decode JPEG: "},                   // stb set no reason
+        {"progressive_undefined_huffman.jpg", "Huffman table 0x03 was not defined"},  // read unfilled tables
+        {"huge_canvas.gif", "cannot decode GIF: no colour table"},  // allocated 939 MB for its canvas first
+        {"huge.tga", "TGA: image of 62890x2055 pixels exceeds the limit of 67108864 pixels"},
+        {"tall.tif", "TIFF: image of 23x16318224 pixels exceeds the limit of 67108864 pixels"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decode_on_fresh_thread(hostile(c.file));
+        ASSERT_FALSE(decoded.ok()) << c.file;
+        const std::string& message = decoded.error().message();
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.file << ": " << message;
+        EXPECT_NE(message.back(), ' ') << c.file << " without a reason: " << message;
+    }
+}
+
+TEST(HostileImages, SmallFilesCostLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
+#endif
+    // Each of these once took from 170 MB to 1 GB before it failed or decoded.
+    for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
+                                   "wide_without_data.exr"}) {
+        EXPECT_LT(peak_growth_mib(hostile(file)), 16u) << file;
+    }
+    // The measure sees a real allocation.
+    EXPECT_GE(peak_growth_mib(png(8192, 4096, true)), 24u);
+}
+
+TEST(HostileImages, GifIsItsFirstFrameAtThatFramesSize) {
+    // A 10240 x 10240 canvas once cost its whole size before the 1 x 1 frame was read.
+    const auto small = load_from_memory(hostile("huge_canvas_small_frame.gif"));
+    ASSERT_TRUE(small.ok()) << small.error().message();
+    EXPECT_EQ(small->format(), PixelFormat::Rgba8);
+    EXPECT_EQ(small->width(), 1u);
+    EXPECT_EQ(small->height(), 1u);
+    EXPECT_EQ(small->pixel_rgba8(0, 0), (Rgba8{200, 100, 50, 255}));
+
+    const auto transparent = load_from_memory(gif(1, 1, 1, 0));
+    ASSERT_TRUE(transparent.ok()) << transparent.error().message();
+    EXPECT_EQ(transparent->pixel_rgba8(0, 0), (Rgba8{0, 0, 0, 0}));
+
+    // A frame larger than its few bytes of data could ever fill is refused before allocation.
+    const auto unfillable = load_from_memory(gif(8000, 8000, 8000));
+    ASSERT_FALSE(unfillable.ok());
+    EXPECT_EQ(unfillable.error().message(), "cannot decode GIF: pixel data ends early");
+}
+
+TEST(HostileImages, SizesAboveThePixelLimitAreRefusedFromTheHeader) {
+    // 8193 x 8192 is one row over the limit of 8192 x 8192 pixels.
+    constexpr std::uint32_t w = 8193, h = 8192;
+    static_assert(std::uint64_t{w - 1} * h == max_image_pixels);
+    const std::string over = "8193x8192", vast = "4294967295x4294967295";
+    struct Case { std::string format; Bytes bytes; std::string size; };
+    const std::vector<Case> cases = {
+        {"PNG", png(w, h, false), over},
+        {"JPEG", jpeg(w, h), over},
+        {"GIF", gif(w, w, h), over},
+        {"BMP", bmp(w, h), over},
+        {"TGA", tga(w, h), over},
+        {"Radiance HDR", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8193\n"), over},
+        {"PNM", text("P5 8193 8192 255\n"), over},
+        {"PAM", text("P7\nWIDTH 8193\nHEIGHT 8192\nDEPTH 1\nMAXVAL 255\nENDHDR\n"), over},
+        {"QOI", qoi(w, h), over},
+        {"farbfeld", farbfeld(w, h), over},
+        {"DDS", dds(w, h), over},
+        {"WebP", webp(w, h), over},
+        {"PNG", ico_with(png(w, h, false)), over},  // an icon's PNG entry
+        {"PNM", text("P4 4294967295 4294967295\n"), vast},
+        {"farbfeld", farbfeld(0xffffffffu, 0xffffffffu), vast},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decode_on_fresh_thread(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.format;
+        EXPECT_EQ(decoded.error().message(), c.format + ": image of " + c.size + " pixels exceeds the limit of 67108864 pixels");
+    }
+}
+
+TEST(HostileImages, EmptySizesAreRefusedWithAReason) {
+    struct Case { std::string what; Bytes bytes; ImageFormat format; std::string reason; };
+    const std::vector<Case> cases = {
+        {"PBM 0x1", text("P4\n0 1\n"), ImageFormat::Pnm, "PNM: image has no pixels"},
+        {"PBM text 3x0", text("P1 3 0\n"), ImageFormat::Pnm, "PNM: image has no pixels"},
+        {"PGM 0x5", text("P5 0 5 255\n"), ImageFormat::Pnm, "PNM: image has no pixels"},
+        {"PAM 0x2", text("P7\nWIDTH 0\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n"), ImageFormat::Pnm,
+         "PAM: image has no pixels"},
+        {"QOI 0x4", qoi(0, 4), ImageFormat::Qoi, "QOI: image has no pixels"},
+        {"farbfeld 0x5", farbfeld(0, 5), ImageFormat::Farbfeld, "farbfeld: image has no pixels"},
+        {"farbfeld 5x0", farbfeld(5, 0), ImageFormat::Farbfeld, "farbfeld: image has no pixels"},
+        {"DDS 0x4", dds(0, 4), ImageFormat::Dds, "DDS: image has no pixels"},
+        {"GIF frame 0x0", gif(4, 0, 0), ImageFormat::Gif, "GIF: image has no pixels"},
+        {"PNG 0x3", png(0, 3, true), ImageFormat::Png, "cannot decode PNG: "},
+        {"TGA 0x5", tga(0, 5), ImageFormat::Tga, "cannot decode TGA: "},
+        {"BMP 0x5", bmp(0, 5), ImageFormat::Bmp, "BMP"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decode_on_fresh_thread(c.bytes, c.format);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        const std::string& message = decoded.error().message();
+        EXPECT_EQ(message.rfind(c.reason, 0), 0u) << c.what << ": " << message;
+        EXPECT_GT(message.size(), std::string("cannot decode TGA: ").size()) << c.what << ": " << message;
+    }
+}
+
+TEST(HostileImages, SizesUpToTheLimitStillDecode) {
+    // The vision encoder's own budget, 4096 x 4096, as a PNG.
+    const auto budget = load_from_memory(png(4096, 4096, true));
+    ASSERT_TRUE(budget.ok()) << budget.error().message();
+    EXPECT_EQ(budget->width(), 4096u);
+    EXPECT_EQ(budget->height(), 4096u);
+    // Exactly the limit.
+    Bytes pgm = text("P5 8192 8192 255\n");
+    pgm.resize(pgm.size() + max_image_pixels, 7);
+    const auto limit = load_from_memory(pgm);
+    ASSERT_TRUE(limit.ok()) << limit.error().message();
+    EXPECT_EQ(std::uint64_t{limit->width()} * limit->height(), max_image_pixels);
+    EXPECT_EQ(limit->pixel_rgba8(8191, 8191), (Rgba8{7, 7, 7, 255}));
+}
+
+TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
+    // stb reads missing data as zeros: these few bytes would each decode to 8000 x 8000 pixels.
+    struct Case { std::string format; Bytes bytes; };
+    const std::vector<Case> cases = {
+        {"TGA", tga(8000, 8000)},
+        {"BMP", bmp(8000, 8000)},
+        {"Radiance HDR", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n")},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.format;
+        EXPECT_EQ(decoded.error().message(), "cannot decode " + c.format + ": pixel data ends early");
+    }
+}
+
+TEST(HostileImages, OpenExrWithoutItsChunkOffsetsIsRefusedBeforeAllocation) {
+    // A 4 x 3 file whose data window is widened to 4000 x 4000: 192 MB for a few hundred bytes.
+    auto bytes = fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
+    ASSERT_TRUE(load_from_memory(bytes).ok());
+    const std::string key("dataWindow\0box2i\0", 17);
+    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    ASSERT_NE(at, bytes.end());
+    const std::size_t max_x = std::size_t(at - bytes.begin()) + key.size() + 4 + 8;
+    for (std::size_t field : {max_x, max_x + 4}) {
+        bytes[field] = 3999 & 0xff;
+        bytes[field + 1] = 3999 >> 8;
+    }
+    const auto refused = load_from_memory(bytes);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "OpenEXR: chunk offsets end early");
+}

@@ -1,0 +1,134 @@
+// Images that once killed or bloated the server, posted as data URLs to the real executable on a
+// generated model with a vision encoder: every request is answered and the server keeps serving.
+
+#include "child_process.hpp"
+#include "completion_support.hpp"
+
+#include <gtest/gtest.h>
+
+#ifdef TARNWICK_SERVER_BINARY
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace tarnwick_server::testing;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// tarnwick-server on a loopback port, its output in a file; killed at the end.
+class ServerProcess {
+public:
+    explicit ServerProcess(const fs::path& model_dir) : port_(free_port()) {
+        log_ = fs::temp_directory_path() / ("tarnwick-hostile-image-" + std::to_string(::getpid()) + ".log");
+        pid_ = spawn_process(TARNWICK_SERVER_BINARY,
+                             {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1",
+                              "--port", std::to_string(port_)},
+                             {"NO_COLOR=1", "SPDLOG_LEVEL=info"}, log_, log_);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (log().find("Server listening on") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !alive()) {
+                throw std::runtime_error("server did not start: " + log());
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~ServerProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        fs::remove(log_);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Reaps the process when it has ended, so its status can be told.
+    bool alive() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+        ended_ = true;
+        how_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "exited with " + std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    const std::string& how_it_ended() const { return how_; }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::uint16_t port_;
+    fs::path log_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::string how_;
+};
+
+std::vector<std::uint8_t> hostile(const std::string& name) {
+    std::ifstream in(fs::path(TARNWICK_SOURCE_DIR) / "packages/image/tests/hostile" / name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) throw std::runtime_error("missing fixture " + name);
+    return bytes;
+}
+
+Json image_request(const std::string& url) {
+    Json request = chat_request("", false, false, 2);
+    request["messages"][0]["content"] = Json::array({
+        {{"type", "text"}, {"text", "What is in this picture?"}},
+        {{"type", "image_url"}, {"image_url", {{"url", url}}}},
+    });
+    return request;
+}
+
+TEST(HostileImageProcess, EveryImageIsAnsweredAndTheServerKeepsServing) {
+    ModelDirectory dir("standard");
+    ServerProcess server(dir.path());
+    struct Case { std::string file, media_type; };
+    const std::vector<Case> cases = {
+        {"zero_width.pbm", "image/x-portable-bitmap"},          // was a division by zero
+        {"no_reason.png", "image/png"},                          // was a string made from a null pointer
+        {"no_reason.jpg", "image/jpeg"},                         // the same, for JPEG
+        {"progressive_undefined_huffman.jpg", "image/jpeg"},     // was a read of unfilled tables
+        {"huge_canvas.gif", "image/gif"},                        // was 939 MB for a 26-byte file
+        {"huge_canvas_small_frame.gif", "image/gif"},            // decodes now, as its 1 x 1 frame
+        {"huge.tga", "image/x-tga"},                             // was 1 GB for 41 bytes
+        {"tall.tif", "image/tiff"},
+        {"wide_without_data.exr", "image/x-exr"},              // was 230 MB and seconds for 307 bytes
+    };
+    // Twice, so a decoder's per-thread state from the first round meets the second.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.file);
+            const auto reply =
+                post_chat(server.port(), image_request("data:" + c.media_type + ";base64," + base64_encode(hostile(c.file))), 60s);
+            ASSERT_TRUE(server.alive()) << "the server " << server.how_it_ended() << "\n" << server.log();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 200u) << reply->body;
+            EXPECT_EQ(Json::parse(reply->body)["object"], "chat.completion") << reply->body;
+        }
+    }
+    const auto health = exchange(server.port(), request_text("GET", "/health"));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200u);
+    EXPECT_EQ(health->body, "ok");
+    const auto plain = post_chat(server.port(), chat_request("Hi!", false, false, 2));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200u) << plain->body;
+    EXPECT_TRUE(server.alive()) << server.how_it_ended();
+}
+
+}  // namespace
+
+#endif  // TARNWICK_SERVER_BINARY
