@@ -20,6 +20,14 @@ constexpr std::string_view kGreeting =
     "Hello! I am the Tarnwick demo model, a synthetic stand-in that always gives this reply. "
     "Serve a real model directory for real answers.";
 
+// What thousands of waiting requests may add to the server's resident size: their connections
+// and records, far from a thread or a decoded image each.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kResidentAllowance = 512ull << 20;  // ASan keeps up to 256 MiB of freed memory
+#else
+constexpr std::uint64_t kResidentAllowance = 256ull << 20;
+#endif
+
 std::string post_text(const Json& body) {
     return request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body.dump());
 }
@@ -82,7 +90,7 @@ TEST(ServedQueue, ThousandsOfWaitingStreamsAndPlainRequestsAllFinish) {
     }
     const std::uint64_t highest = peak.finish();
     RecordProperty("resident_growth_kb", std::to_string((std::max(highest, idle) - idle) / 1024));
-    EXPECT_LT(highest, idle + (256ull << 20)) << "idle " << idle / 1024 << " kB, highest " << highest / 1024 << " kB";
+    EXPECT_LT(highest, idle + kResidentAllowance) << "idle " << idle / 1024 << " kB, highest " << highest / 1024 << " kB";
     EXPECT_TRUE(server.alive());
 }
 
