@@ -3,7 +3,8 @@
 #include <tarnwick/jinja/value.hpp>
 
 #include "value/objects.hpp"
-#include "value/text.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -31,7 +32,7 @@ void print_float(double f, std::string& out) {
 void print_debug_string(std::string_view s, std::string& out) {
     out.push_back('"');
     for (std::size_t pos = 0; pos < s.size();) {
-        const char32_t cp = text::decode(s, pos);
+        const char32_t cp = next_code_point_or_byte(s, pos);
         switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -47,7 +48,7 @@ void print_debug_string(std::string_view s, std::string& out) {
                     out.append(buf, r.ptr);
                     out += '}';
                 } else {
-                    text::encode(cp, out);
+                    append_utf8(out, cp);
                 }
         }
     }

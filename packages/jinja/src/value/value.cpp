@@ -4,7 +4,8 @@
 
 #include "value/json_view.hpp"
 #include "value/objects.hpp"
-#include "value/text.hpp"
+
+#include <tarnwick/utf8.hpp>
 
 #include <algorithm>
 
@@ -281,9 +282,20 @@ std::vector<std::pair<Value, Value>> Value::map_entries() const {
     return out;
 }
 
+namespace {
+
+// As many as iterating the text visits, bytes that are not UTF-8 one each.
+std::size_t count_chars(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point_or_byte(s, pos);
+    return n;
+}
+
+}  // namespace
+
 std::optional<std::size_t> Value::length() const noexcept {
     switch (kind()) {
-        case ValueKind::String: return text::count_chars(std::string_view(chars_, size_));
+        case ValueKind::String: return count_chars(std::string_view(chars_, size_));
         case ValueKind::Seq: return seq_len();
         case ValueKind::Map: return map_len();
         default: return std::nullopt;
@@ -308,7 +320,7 @@ Result<std::vector<Value>> Value::iterate() const {
             out.reserve(s.size());
             for (std::size_t pos = 0; pos < s.size();) {
                 const std::size_t start = pos;
-                text::decode(s, pos);
+                next_code_point_or_byte(s, pos);
                 out.push_back(ValueAccess::substring(*this, s.substr(start, pos - start)));
             }
             return out;
@@ -342,7 +354,7 @@ Value Value::get_item(const Value& key) const {
             if (!index || key.repr_ == Repr::Bool) return Value();
             const std::string_view s(chars_, size_);
             std::vector<std::size_t> starts;
-            for (std::size_t pos = 0; pos < s.size();) starts.push_back(pos), text::decode(s, pos);
+            for (std::size_t pos = 0; pos < s.size();) starts.push_back(pos), next_code_point_or_byte(s, pos);
             const auto n = static_cast<std::int64_t>(starts.size());
             const std::int64_t i = *index < 0 ? *index + n : *index;
             if (i < 0 || i >= n) return Value();
