@@ -91,6 +91,22 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+char32_t next_code_point_or_byte(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xF4 ? utf8_sequence_length(lead) : 1;
+    if (length == 1 || i + length > text.size()) {
+        ++i;
+        return lead;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            ++i;
+            return lead;
+        }
+    }
+    return next_code_point(text, i);
+}
+
 std::size_t count_code_points(std::string_view text) {
     std::size_t n = 0;
     for (const char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;

@@ -76,3 +76,22 @@ TEST(Utf8, WalksCodePointsBothWays) {
     EXPECT_EQ(backward, expected);
     EXPECT_EQ(tarnwick::count_code_points(text), 4u);
 }
+
+TEST(Utf8, WalksAnyBytesCharacterByCharacter) {
+    // Complete sequences decode (surrogates and overlong forms too); every other byte is itself.
+    const std::vector<std::pair<std::string, std::vector<char32_t>>> cases = {
+        {"a\xc3\xa9\xe6\xa8\xa1\xf0\x9f\x98\x80", {U'a', 0xE9, 0x6A21, 0x1F600}},
+        {"\xed\xa0\x80", {0xD800}},
+        {"\xe0\x80\xa0", {0x20}},
+        {"\xff\x85\xc0\xaf", {0xFF, 0x85, 0xC0, 0xAF}},
+        {"\xc3", {0xC3}},
+        {"\xe6\xa8", {0xE6, 0xA8}},
+        {"\xe6\x41\xa1", {0xE6, U'A', 0xA1}},
+        {"\xf5\x80\x80\x80", {0xF5, 0x80, 0x80, 0x80}},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::vector<char32_t> walked;
+        for (std::size_t i = 0; i < text.size();) walked.push_back(tarnwick::next_code_point_or_byte(text, i));
+        EXPECT_EQ(walked, expected) << text;
+    }
+}

@@ -7,7 +7,7 @@
 
 namespace tarnwick::json {
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, Escapes escapes) {
     static constexpr char hex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
@@ -15,7 +15,10 @@ void append_escaped(std::string& out, std::string_view text) {
     const char* const end = run + text.size();
     for (const char* p = run; p != end; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\' &&
+            (escapes == Escapes::json || (c != '<' && c != '>' && c != '&' && c != '\''))) {
+            continue;
+        }
         out.append(run, p);
         run = p + 1;
         out.push_back('\\');
@@ -39,9 +42,15 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void Writer::key(std::string_view name) {
     separate();
-    append_escaped(out_, name);
-    out_.push_back(':');
+    append_escaped(out_, name, style_.escapes);
+    out_ += style_.indent >= 0 ? ": " : ":";
     needs_comma_ = false;
+    after_key_ = true;
+}
+
+void Writer::new_line(int depth) {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(style_.indent) * static_cast<std::size_t>(depth), ' ');
 }
 
 void Writer::number(std::uint64_t value) {

@@ -49,6 +49,40 @@ TEST(JsonWriter, SeparatesMembersAndElementsCompactly) {
     EXPECT_EQ(out, R"(data: {"a":18446744073709551615,"b":[-5,null,{},[],"x"],"c":{"d":null}})");
 }
 
+TEST(JsonWriter, StyleAsksForHtmlSafeStringsAndIndentation) {
+    std::string escaped;
+    tarnwick::json::append_escaped(escaped, "<a href='x'>&amp;\"\n", tarnwick::json::Escapes::html_safe);
+    EXPECT_EQ(escaped, R"("\u003ca href=\u0027x\u0027\u003e\u0026amp;\"\n")");
+
+    const std::vector<std::pair<int, std::string>> cases = {
+        {-1, R"({"\u003ck\u003e":[1,{},[],{"d":null}],"e":"\u0026"})"},
+        {0, "{\n\"\\u003ck\\u003e\": [\n1,\n{},\n[],\n{\n\"d\": null\n}\n],\n\"e\": \"\\u0026\"\n}"},
+        {2, "{\n  \"\\u003ck\\u003e\": [\n    1,\n    {},\n    [],\n    {\n      \"d\": null\n    }\n  ],\n"
+            "  \"e\": \"\\u0026\"\n}"},
+    };
+    for (const auto& [indent, expected] : cases) {
+        std::string out;
+        tarnwick::json::Writer w(out, {tarnwick::json::Escapes::html_safe, indent});
+        w.begin_object();
+        w.key("<k>");
+        w.begin_array();
+        w.number(std::int64_t{1});
+        w.begin_object();
+        w.end_object();
+        w.begin_array();
+        w.end_array();
+        w.begin_object();
+        w.key("d");
+        w.null();
+        w.end_object();
+        w.end_array();
+        w.key("e");
+        w.string("&");
+        w.end_object();
+        EXPECT_EQ(out, expected) << indent;
+    }
+}
+
 TEST(JsonWriter, NumbersTakeTheShortestFormOfTheirOwnWidth) {
     std::string out;
     tarnwick::json::Writer w(out);

@@ -55,6 +55,11 @@ inline char32_t previous_code_point(std::string_view text, std::size_t& end) {
     return cp;
 }
 
+// For text that may not be UTF-8 (template sources, escapes that name surrogates): decodes the
+// sequence at `i` when its lead byte (C2..F4) has its continuation bytes, without looking further;
+// any other byte stands for itself, as the code point of its value. Moves `i` past what it read.
+char32_t next_code_point_or_byte(std::string_view text, std::size_t& i);
+
 // Number of code points.
 std::size_t count_code_points(std::string_view text);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The syntax tree of a template. Nodes live in the template's arena and carry their source line;
-// texts point into the template source or into the arena.
+// texts point into the template source or into the arena. Filters and tests are named, each call
+// with a slot of its own that the evaluator resolves once per template.
 
-#include "builtins/builtins.hpp"
+#include "value/ops.hpp"
 
 #include <tarnwick/jinja/value.hpp>
 
@@ -23,7 +24,7 @@ inline constexpr Symbol kLoopSymbol = 0;  // `loop`
 // ---- expressions ----
 
 enum class ExprKind : std::uint8_t {
-    Const, Var, GetAttr, GetItem, Slice, Call, Filter, Test, Unary, Binary, Cond, List, Dict,
+    Const, Var, GetAttr, GetItem, Slice, Call, Filter, Test, Unary, Binary, Logical, Cond, List, Dict,
 };
 
 struct Expr {
@@ -77,7 +78,7 @@ struct FilterCall {
     std::string_view name;
     ArgList args;
     std::uint32_t line;
-    builtins::FilterFn builtin;  // the engine's own filter of that name, looked up once
+    std::uint32_t slot;  // index into Tree::filter_names
 };
 
 struct FilterExpr : Expr {
@@ -90,7 +91,7 @@ struct TestExpr : Expr {
     std::string_view name;
     ArgList args;
     bool negated;
-    builtins::TestFn builtin;  // the engine's own test of that name, looked up once
+    std::uint32_t slot;  // index into Tree::test_names
 };
 
 enum class UnaryOp : std::uint8_t { Not, Neg, Pos };
@@ -100,14 +101,18 @@ struct UnaryExpr : Expr {
     Expr* operand;
 };
 
-enum class BinaryOp : std::uint8_t {
-    Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat,
-    Eq, Ne, Lt, Le, Gt, Ge, In, NotIn,
-    And, Or,
+// An operator the value layer computes.
+struct BinaryExpr : Expr {
+    ops::BinaryOp op;
+    Expr* left;
+    Expr* right;
 };
 
-struct BinaryExpr : Expr {
-    BinaryOp op;
+// `and` and `or`, which evaluate their right side only when needed.
+enum class LogicalOp : std::uint8_t { And, Or };
+
+struct LogicalExpr : Expr {
+    LogicalOp op;
     Expr* left;
     Expr* right;
 };

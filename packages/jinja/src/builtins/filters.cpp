@@ -1,8 +1,9 @@
 #include "builtins/builtins.hpp"
 #include "builtins/support.hpp"
-#include "eval/registry.hpp"
 #include "value/ops.hpp"
-#include "value/text.hpp"
+
+#include <tarnwick/utf8.hpp>
+#include <tarnwick/unicode_space.hpp>
 
 #include <utf8proc.h>
 
@@ -19,15 +20,15 @@ namespace {
 
 Value text(std::string s) { return Value::string(std::move(s)); }
 
-Result<Value> f_string(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_string(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_string()) return v;
     return text(v.to_string());
 }
 
-Result<Value> f_safe(const Environment& env, const Value& v, const CallArgs& args) { return f_string(env, v, args); }
+Result<Value> f_safe(const NamedCalls& calls, const Value& v, const CallArgs& args) { return f_string(calls, v, args); }
 
-Result<Value> f_escape(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_escape(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::string out;
@@ -45,7 +46,7 @@ Result<Value> f_escape(const Environment&, const Value& v, const CallArgs& args)
     return text(std::move(out));
 }
 
-Result<Value> f_tojson(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_tojson(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 1, {"indent"}));
     int indent = -1;
     if (const Value* i = args.get(0, "indent"); i && !i->is_none() && !i->is_undefined()) {
@@ -58,47 +59,47 @@ Result<Value> f_tojson(const Environment&, const Value& v, const CallArgs& args)
     return text(std::move(out));
 }
 
-Result<Value> f_trim(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_trim(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 1, {"chars"}));
     TARNWICK_TRY(std::string_view chars, text_arg(args, 0, "chars", {}));
     const std::string owned = v.to_string();
     const auto s = v.as_str().value_or(std::string_view(owned));
     const bool has_chars = args.get(0, "chars") && args.get(0, "chars")->is_string();
     if (!has_chars) {
-        const std::string_view t = text::trim(s);
+        const std::string_view t = trim_white_space(s);
         return v.is_string() ? ValueAccess::substring(v, t) : text(std::string(t));
     }
     // With an argument, every character in it is stripped from both ends.
     auto in_set = [&](char32_t cp) {
         for (std::size_t p = 0; p < chars.size();) {
-            if (text::decode(chars, p) == cp) return true;
+            if (next_code_point_or_byte(chars, p) == cp) return true;
         }
         return false;
     };
     std::size_t begin = 0, end = s.size();
     while (begin < end) {
         std::size_t p = begin;
-        if (!in_set(text::decode(s, p))) break;
+        if (!in_set(next_code_point_or_byte(s, p))) break;
         begin = p;
     }
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t p = start;
-        if (!in_set(text::decode(s, p))) break;
+        if (!in_set(next_code_point_or_byte(s, p))) break;
         end = start;
     }
     return text(std::string(s.substr(begin, end - begin)));
 }
 
-Result<Value> f_length(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_length(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_undefined()) return Value(0);
     if (const auto n = v.length()) return Value(static_cast<std::int64_t>(*n));
     return invalid("cannot calculate the length of a value of type " + std::string(v.kind_name()));
 }
 
-Result<Value> f_items(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_items(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (!v.is_map()) return invalid("items filter requires a mapping");
     std::vector<Value> pairs;
@@ -106,27 +107,27 @@ Result<Value> f_items(const Environment&, const Value& v, const CallArgs& args) 
     return Value::list(std::move(pairs));
 }
 
-Result<Value> f_list(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_list(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return Value::list(std::move(items));
 }
 
-Result<Value> f_first(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_first(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_seq()) return v.seq_at(0);
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return items.empty() ? Value() : items.front();
 }
 
-Result<Value> f_last(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_last(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.is_seq()) return v.seq_len() ? v.seq_at(v.seq_len() - 1) : Value();
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     return items.empty() ? Value() : items.back();
 }
 
-Result<Value> f_reverse(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_reverse(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::reverse(items.begin(), items.end());
@@ -141,46 +142,47 @@ std::string map_chars(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
-        text::encode(static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(text::decode(s, pos)))), out);
+        append_utf8(out, static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(next_code_point_or_byte(s, pos)))));
     }
     return out;
 }
 
-Result<Value> f_lower(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_lower(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     return text(map_chars<utf8proc_tolower>(v.to_string()));
 }
 
-Result<Value> f_upper(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_upper(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     return text(map_chars<utf8proc_toupper>(v.to_string()));
 }
 
-Result<Value> f_capitalize(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_capitalize(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::size_t first = 0;
-    if (!s.empty()) text::decode(s, first);
+    if (!s.empty()) next_code_point_or_byte(s, first);
     return text(map_chars<utf8proc_toupper>(std::string_view(s).substr(0, first)) +
                 map_chars<utf8proc_tolower>(std::string_view(s).substr(first)));
 }
 
-Result<Value> f_title(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_title(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::string out;
     bool word_start = true;
     for (std::size_t pos = 0; pos < s.size();) {
-        const auto cp = static_cast<utf8proc_int32_t>(text::decode(s, pos));
+        const auto cp = static_cast<utf8proc_int32_t>(next_code_point_or_byte(s, pos));
         const auto category = utf8proc_category(cp);
         const bool alnum = category <= UTF8PROC_CATEGORY_NO && category != UTF8PROC_CATEGORY_CN;
-        text::encode(static_cast<char32_t>(alnum ? (word_start ? utf8proc_toupper(cp) : utf8proc_tolower(cp)) : cp), out);
+        const auto mapped = alnum ? (word_start ? utf8proc_toupper(cp) : utf8proc_tolower(cp)) : cp;
+        append_utf8(out, static_cast<char32_t>(mapped));
         word_start = !alnum;
     }
     return text(std::move(out));
 }
 
-Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_replace(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(2, 3, {"count"}));
     const std::string s = v.to_string();
     const std::string from = args[0].to_string(), to = args[1].to_string();
@@ -195,7 +197,7 @@ Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args
             if (count < 0 || done < count) out += to, ++done;
             if (pos == s.size()) break;
             const std::size_t start = pos;
-            text::decode(s, pos);
+            next_code_point_or_byte(s, pos);
             out.append(s, start, pos - start);
         }
         return text(std::move(out));
@@ -212,7 +214,7 @@ Result<Value> f_replace(const Environment&, const Value& v, const CallArgs& args
     return text(std::move(out));
 }
 
-Result<Value> f_default(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_default(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"default_value", "boolean"}));
     const bool boolean = bool_arg(args, 1, "boolean", false);
     if (v.is_undefined() || (boolean && !v.is_true())) {
@@ -222,7 +224,7 @@ Result<Value> f_default(const Environment&, const Value& v, const CallArgs& args
     return v;
 }
 
-Result<Value> f_join(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_join(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"d", "attribute"}));
     TARNWICK_TRY(std::string_view sep, text_arg(args, 0, "d", {}));
     TARNWICK_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
@@ -235,7 +237,7 @@ Result<Value> f_join(const Environment&, const Value& v, const CallArgs& args) {
     return text(std::move(out));
 }
 
-Result<Value> f_indent(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_indent(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 3, {"width", "first", "blank"}));
     std::string pad(4, ' ');
     if (const Value* w = args.get(0, "width")) {
@@ -263,7 +265,7 @@ Result<Value> f_indent(const Environment&, const Value& v, const CallArgs& args)
     return text(std::move(out));
 }
 
-Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_int(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"default", "base"}));
     const Value* fallback = args.get(0, "default");
     const Value def = fallback ? *fallback : Value(0);
@@ -277,7 +279,7 @@ Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
     if (v.is_integer()) return v;
     if (const auto b = v.as_bool()) return Value(*b ? 1 : 0);
     if (const auto s = v.as_str()) {
-        std::string t(text::trim(*s));
+        std::string t(trim_white_space(*s));
         std::erase(t, '_');
         std::int64_t n = 0;
         const char* begin = t.data() + (t.size() > 0 && t[0] == '+');
@@ -290,13 +292,13 @@ Result<Value> f_int(const Environment&, const Value& v, const CallArgs& args) {
     return def;
 }
 
-Result<Value> f_float(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_float(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 1, {"default"}));
     const Value* fallback = args.get(0, "default");
     const Value def = fallback ? *fallback : Value(0.0);
     if (v.is_number() || v.as_bool()) return Value(*v.as_f64());
     if (const auto s = v.as_str()) {
-        const std::string t(text::trim(*s));
+        const std::string t(trim_white_space(*s));
         char* end = nullptr;
         const double f = std::strtod(t.c_str(), &end);
         if (!t.empty() && end == t.c_str() + t.size()) return Value(f);
@@ -304,7 +306,7 @@ Result<Value> f_float(const Environment&, const Value& v, const CallArgs& args) 
     return def;
 }
 
-Result<Value> f_abs(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_abs(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     if (v.kind() == ValueKind::Float) return Value(std::fabs(*v.as_f64()));
     if (const auto i = v.as_i64(); i && v.is_integer()) {
@@ -315,7 +317,7 @@ Result<Value> f_abs(const Environment&, const Value& v, const CallArgs& args) {
     return invalid("abs needs a number, not " + std::string(v.kind_name()));
 }
 
-Result<Value> f_round(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_round(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"precision", "method"}));
     std::int64_t precision = 0;
     if (const Value* p = args.get(0, "precision")) precision = p->as_i64().value_or(0);
@@ -331,13 +333,13 @@ Result<Value> f_round(const Environment&, const Value& v, const CallArgs& args) 
     return Value(scaled / scale);
 }
 
-Result<Value> f_wordcount(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_wordcount(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
     const std::string s = v.to_string();
     std::int64_t words = 0;
     bool in_word = false;
     for (std::size_t pos = 0; pos < s.size();) {
-        const auto cp = static_cast<utf8proc_int32_t>(text::decode(s, pos));
+        const auto cp = static_cast<utf8proc_int32_t>(next_code_point_or_byte(s, pos));
         const auto category = utf8proc_category(cp);
         const bool word_char = cp == '_' || (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_NO &&
                                              category != UTF8PROC_CATEGORY_MC && category != UTF8PROC_CATEGORY_ME);
@@ -353,7 +355,7 @@ Value sort_key(const Value& item, std::string_view attribute, bool case_sensitiv
     return case_sensitive ? v : case_folded(v);
 }
 
-Result<Value> f_sort(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_sort(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 3, {"reverse", "case_sensitive", "attribute"}));
     const bool reverse = bool_arg(args, 0, "reverse", false);
     const bool case_sensitive = bool_arg(args, 1, "case_sensitive", false);
@@ -373,7 +375,7 @@ Result<Value> f_sort(const Environment&, const Value& v, const CallArgs& args) {
     return Value::list(std::move(out));
 }
 
-Result<Value> f_dictsort(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_dictsort(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 3, {"case_sensitive", "by", "reverse"}));
     if (!v.is_map()) return invalid("dictsort filter requires a mapping");
     const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
@@ -392,7 +394,7 @@ Result<Value> f_dictsort(const Environment&, const Value& v, const CallArgs& arg
     return Value::list(std::move(pairs));
 }
 
-Result<Value> f_unique(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_unique(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"case_sensitive", "attribute"}));
     const bool case_sensitive = bool_arg(args, 0, "case_sensitive", false);
     TARNWICK_TRY(std::string_view attribute, text_arg(args, 1, "attribute", {}));
@@ -423,29 +425,30 @@ Result<Value> extreme(const Value& v, const CallArgs& args, bool want_max) {
     return items[best];
 }
 
-Result<Value> f_max(const Environment&, const Value& v, const CallArgs& args) { return extreme(v, args, true); }
-Result<Value> f_min(const Environment&, const Value& v, const CallArgs& args) { return extreme(v, args, false); }
+Result<Value> f_max(const NamedCalls&, const Value& v, const CallArgs& args) { return extreme(v, args, true); }
+Result<Value> f_min(const NamedCalls&, const Value& v, const CallArgs& args) { return extreme(v, args, false); }
 
-Result<Value> f_sum(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_sum(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"attribute", "start"}));
     TARNWICK_TRY(std::string_view attribute, text_arg(args, 0, "attribute", {}));
     const Value* start = args.get(1, "start");
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     Value total = start ? *start : Value(0);
     for (const Value& item : items) {
-        TARNWICK_TRY(total, ops::binary(ast::BinaryOp::Add, total, attribute.empty() ? item : attribute_path(item, attribute)));
+        const Value term = attribute.empty() ? item : attribute_path(item, attribute);
+        TARNWICK_TRY(total, ops::binary(ops::BinaryOp::Add, total, term));
     }
     return total;
 }
 
-Result<Value> f_attr(const Environment&, const Value& v, const CallArgs& args) {
+Result<Value> f_attr(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
     const auto name = args[0].as_str();
     if (!name) return invalid("attr takes a string");
     return v.get_attr(*name);
 }
 
-Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args) {
+Result<Value> f_map(const NamedCalls& calls, const Value& v, const CallArgs& args) {
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::vector<Value> out;
     out.reserve(items.size());
@@ -465,14 +468,15 @@ Result<Value> f_map(const Environment& env, const Value& v, const CallArgs& args
     if (!filter) return invalid("map filter name must be a string");
     const CallArgs rest(&args[0] + 1, args.size() - 1, args.kwarg_count() ? &args.kwarg_at(0) : nullptr, args.kwarg_count());
     for (const Value& item : items) {
-        TARNWICK_TRY(Value mapped, call_filter(env, *filter, item, rest));
+        TARNWICK_TRY(Value mapped, calls.filter(*filter, item, rest));
         out.push_back(std::move(mapped));
     }
     return Value::list(std::move(out));
 }
 
 // select/reject (test on the item) and selectattr/rejectattr (test on an attribute of it).
-Result<Value> filter_items(const Environment& env, const Value& v, const CallArgs& args, bool by_attribute, bool keep) {
+Result<Value> filter_items(const NamedCalls& calls, const Value& v, const CallArgs& args, bool by_attribute,
+                           bool keep) {
     TARNWICK_TRY(std::vector<Value> items, v.iterate());
     std::size_t next = 0;
     std::string_view attribute;
@@ -498,17 +502,17 @@ Result<Value> filter_items(const Environment& env, const Value& v, const CallArg
         if (test.empty()) {
             passed = subject.is_true();
         } else {
-            TARNWICK_TRY(passed, call_test(env, test, subject, test_args));
+            TARNWICK_TRY(passed, calls.test(test, subject, test_args));
         }
         if (passed == keep) out.push_back(std::move(item));
     }
     return Value::list(std::move(out));
 }
 
-Result<Value> f_select(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, true); }
-Result<Value> f_reject(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, false); }
-Result<Value> f_selectattr(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, true); }
-Result<Value> f_rejectattr(const Environment& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, false); }
+Result<Value> f_select(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, true); }
+Result<Value> f_reject(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, false); }
+Result<Value> f_selectattr(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, true); }
+Result<Value> f_rejectattr(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, false); }
 
 constexpr std::array<std::pair<std::string_view, FilterFn>, 39> kFilters{{
     {"abs", f_abs},

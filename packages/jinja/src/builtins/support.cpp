@@ -1,6 +1,6 @@
 #include "builtins/support.hpp"
 
-#include "value/text.hpp"
+#include <tarnwick/utf8.hpp>
 
 #include <utf8proc.h>
 
@@ -39,8 +39,8 @@ std::string fold_case(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t pos = 0; pos < s.size();) {
-        const char32_t cp = text::decode(s, pos);
-        text::encode(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))), out);
+        const char32_t cp = next_code_point_or_byte(s, pos);
+        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
     return out;
 }

@@ -1,6 +1,5 @@
 #include "builtins/builtins.hpp"
 #include "builtins/support.hpp"
-#include "eval/registry.hpp"
 #include "value/ops.hpp"
 
 #include <algorithm>
@@ -18,7 +17,7 @@ Result<bool> no_args(const CallArgs& args) {
 }
 
 #define SIMPLE_TEST(fn, expr)                                                        \
-    Result<bool> fn(const Environment&, const Value& v, const CallArgs& args) {      \
+    Result<bool> fn(const NamedCalls&, const Value& v, const CallArgs& args) {      \
         TARNWICK_TRY_VOID(no_args(args));                                               \
         return (expr);                                                                \
     }
@@ -40,13 +39,13 @@ SIMPLE_TEST(test_callable, v.as_callable() != nullptr)
 SIMPLE_TEST(test_odd, v.is_integer() && v.as_i64() && *v.as_i64() % 2 != 0)
 SIMPLE_TEST(test_even, v.is_integer() && v.as_i64() && *v.as_i64() % 2 == 0)
 
-Result<bool> test_lower(const Environment&, const Value& v, const CallArgs& args) {
+Result<bool> test_lower(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(no_args(args));
     const auto s = v.as_str();
     return s && fold_case(*s) == *s;
 }
 
-Result<bool> test_upper(const Environment&, const Value& v, const CallArgs& args) {
+Result<bool> test_upper(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(no_args(args));
     const auto s = v.as_str();
     if (!s) return false;
@@ -56,7 +55,7 @@ Result<bool> test_upper(const Environment&, const Value& v, const CallArgs& args
     return true;
 }
 
-Result<bool> test_divisibleby(const Environment&, const Value& v, const CallArgs& args) {
+Result<bool> test_divisibleby(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
     const auto a = v.as_i64(), b = args[0].as_i64();
     if (!a || !b) return invalid("divisibleby needs integers");
@@ -64,7 +63,7 @@ Result<bool> test_divisibleby(const Environment&, const Value& v, const CallArgs
     return *a % *b == 0;
 }
 
-Result<bool> test_sameas(const Environment&, const Value& v, const CallArgs& args) {
+Result<bool> test_sameas(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
     const Value& o = args[0];
     if (v.kind() != o.kind()) return false;
@@ -73,25 +72,25 @@ Result<bool> test_sameas(const Environment&, const Value& v, const CallArgs& arg
     return v == o && (v.as_object() == o.as_object());
 }
 
-template <ast::BinaryOp op>
-Result<bool> test_compare(const Environment&, const Value& v, const CallArgs& args) {
+template <ops::BinaryOp op>
+Result<bool> test_compare(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
-    if constexpr (op == ast::BinaryOp::Eq) return v == args[0];
-    if constexpr (op == ast::BinaryOp::Ne) return !(v == args[0]);
+    if constexpr (op == ops::BinaryOp::Eq) return v == args[0];
+    if constexpr (op == ops::BinaryOp::Ne) return !(v == args[0]);
     const auto order = Value::compare(v, args[0]);
     if (!order) return invalid("tried to compare " + std::string(v.kind_name()) + " and " + std::string(args[0].kind_name()));
-    if constexpr (op == ast::BinaryOp::Lt) return *order < 0;
-    if constexpr (op == ast::BinaryOp::Le) return *order <= 0;
-    if constexpr (op == ast::BinaryOp::Gt) return *order > 0;
+    if constexpr (op == ops::BinaryOp::Lt) return *order < 0;
+    if constexpr (op == ops::BinaryOp::Le) return *order <= 0;
+    if constexpr (op == ops::BinaryOp::Gt) return *order > 0;
     return *order >= 0;
 }
 
-Result<bool> test_in(const Environment&, const Value& v, const CallArgs& args) {
+Result<bool> test_in(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
     return ops::contains(args[0], v);
 }
 
-using ast::BinaryOp;
+using ops::BinaryOp;
 
 // Sorted by name for lookup.
 constexpr std::array<std::pair<std::string_view, TestFn>, 36> kTests{{

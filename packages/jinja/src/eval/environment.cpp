@@ -50,7 +50,13 @@ Result<void> Environment::add_template(std::string name, std::string source) {
     auto compiled = std::make_unique<CompiledTemplate>();
     compiled->name = std::move(name);
     compiled->source = std::move(source);
-    TARNWICK_TRY_VOID(parse(*compiled));
+    TARNWICK_TRY_VOID(parse(compiled->name, compiled->source, compiled->tree));
+    for (const std::string_view filter : compiled->tree.filter_names) {
+        compiled->builtin_filters.push_back(builtins::find_filter(filter));
+    }
+    for (const std::string_view test : compiled->tree.test_names) {
+        compiled->builtin_tests.push_back(builtins::find_test(test));
+    }
     auto& templates = registry_->templates;
     for (auto& existing : templates) {
         if (existing->name == compiled->name) {

@@ -105,14 +105,14 @@ private:
 };
 
 Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, const Context& context)
-    : env_(env), compiled_(compiled), context_(context), context_cache_(compiled.symbol_count, nullptr) {
+    : env_(env), compiled_(compiled), context_(context), context_cache_(compiled.tree.symbol_count, nullptr) {
     frames_.reserve(8);
 }
 
 Result<void> Evaluator::render(std::string& out) {
     const NamespaceScope namespaces;
     push_frame();
-    auto flow = exec_body(compiled_.body, out);
+    auto flow = exec_body(compiled_.tree.body, out);
     pop_frame();
     if (!flow) {
         flow.error().locate(compiled_.name, 0);
@@ -366,7 +366,7 @@ Result<Value> Evaluator::apply_filters(std::span<const FilterCall> filters, Valu
     for (const FilterCall& f : filters) {
         EvaluatedArgs args;
         TARNWICK_TRY_VOID(eval_args(f.args, args));
-        auto next = call_filter(env_, f.name, value, args.view(), f.builtin);
+        auto next = call_filter(env_, f.name, value, args.view(), compiled_.builtin_filters[f.slot]);
         if (!next) {
             next.error().locate(compiled_.name, f.line);
             return next;
@@ -451,7 +451,7 @@ Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
 }
 
 Result<void> Evaluator::emit_inner(const Expr& expr, std::string& out) {
-    if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == BinaryOp::Concat) {
+    if (expr.kind == ExprKind::Binary && static_cast<const BinaryExpr&>(expr).op == ops::BinaryOp::Concat) {
         const auto& e = static_cast<const BinaryExpr&>(expr);
         TARNWICK_TRY_VOID(emit(*e.left, out));
         return emit(*e.right, out);
@@ -488,6 +488,7 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         case ExprKind::Test: return eval_test(static_cast<const TestExpr&>(expr));
         case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr&>(expr));
         case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr&>(expr));
+        case ExprKind::Logical: return eval_logical(static_cast<const LogicalExpr&>(expr));
         case ExprKind::Cond: return eval_cond(static_cast<const CondExpr&>(expr));
         case ExprKind::List: return eval_list(static_cast<const ListExpr&>(expr));
         case ExprKind::Dict: return eval_dict(static_cast<const DictExpr&>(expr));
@@ -531,14 +532,14 @@ Result<Value> Evaluator::eval_filter(const FilterExpr& e) {
     TARNWICK_TRY(Value input, eval(*e.input));
     EvaluatedArgs args;
     TARNWICK_TRY_VOID(eval_args(e.call.args, args));
-    return call_filter(env_, e.call.name, input, args.view(), e.call.builtin);
+    return call_filter(env_, e.call.name, input, args.view(), compiled_.builtin_filters[e.call.slot]);
 }
 
 Result<Value> Evaluator::eval_test(const TestExpr& e) {
     TARNWICK_TRY(Value input, eval(*e.input));
     EvaluatedArgs args;
     TARNWICK_TRY_VOID(eval_args(e.args, args));
-    TARNWICK_TRY(bool passed, call_test(env_, e.name, input, args.view(), e.builtin));
+    TARNWICK_TRY(bool passed, call_test(env_, e.name, input, args.view(), compiled_.builtin_tests[e.slot]));
     return Value(passed != e.negated);
 }
 
@@ -554,10 +555,14 @@ Result<Value> Evaluator::eval_unary(const UnaryExpr& e) {
 
 Result<Value> Evaluator::eval_binary(const BinaryExpr& e) {
     TARNWICK_TRY(Value left, eval(*e.left));
-    if (e.op == BinaryOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
-    if (e.op == BinaryOp::Or) return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
     TARNWICK_TRY(Value right, eval(*e.right));
     return ops::binary(e.op, left, right);
+}
+
+Result<Value> Evaluator::eval_logical(const LogicalExpr& e) {
+    TARNWICK_TRY(Value left, eval(*e.left));
+    if (e.op == LogicalOp::And) return left.is_true() ? eval(*e.right) : Result<Value>(std::move(left));
+    return left.is_true() ? Result<Value>(std::move(left)) : eval(*e.right);
 }
 
 Result<Value> Evaluator::eval_cond(const CondExpr& e) {

@@ -2,7 +2,7 @@
 // Renders a template's tree: statements write to the output, expressions yield values, and
 // variables live in a stack of scopes.
 
-#include "ast/template.hpp"
+#include "eval/compiled_template.hpp"
 
 #include <tarnwick/jinja/environment.hpp>
 
@@ -59,6 +59,7 @@ private:
     Result<Value> eval_test(const ast::TestExpr& e);
     Result<Value> eval_unary(const ast::UnaryExpr& e);
     Result<Value> eval_binary(const ast::BinaryExpr& e);
+    Result<Value> eval_logical(const ast::LogicalExpr& e);
     Result<Value> eval_cond(const ast::CondExpr& e);
     Result<Value> eval_list(const ast::ListExpr& e);
     Result<Value> eval_dict(const ast::DictExpr& e);

@@ -14,13 +14,28 @@ const T* find_named(const std::vector<std::pair<std::string, T>>& table, std::st
     return nullptr;
 }
 
+// What the built-ins see of the environment.
+class EnvironmentCalls final : public builtins::NamedCalls {
+public:
+    explicit EnvironmentCalls(const Environment& env) : env_(env) {}
+    Result<Value> filter(std::string_view name, const Value& input, const CallArgs& args) const override {
+        return call_filter(env_, name, input, args);
+    }
+    Result<bool> test(std::string_view name, const Value& input, const CallArgs& args) const override {
+        return call_test(env_, name, input, args);
+    }
+
+private:
+    const Environment& env_;
+};
+
 }  // namespace
 
 Result<Value> call_filter(const Environment& env, std::string_view name, const Value& input, const CallArgs& args,
                           builtins::FilterFn builtin) {
     if (const Filter* f = find_named(env.registry().filters, name)) return (*f)(input, args);
     if (!builtin) builtin = builtins::find_filter(name);
-    if (builtin) return builtin(env, input, args);
+    if (builtin) return builtin(EnvironmentCalls(env), input, args);
     return Error(ErrorKind::UnknownFilter, "filter " + std::string(name) + " is unknown");
 }
 
@@ -28,7 +43,7 @@ Result<bool> call_test(const Environment& env, std::string_view name, const Valu
                        builtins::TestFn builtin) {
     if (const Test* t = find_named(env.registry().tests, name)) return (*t)(input, args);
     if (!builtin) builtin = builtins::find_test(name);
-    if (builtin) return builtin(env, input, args);
+    if (builtin) return builtin(EnvironmentCalls(env), input, args);
     return Error(ErrorKind::UnknownTest, "test " + std::string(name) + " is unknown");
 }
 

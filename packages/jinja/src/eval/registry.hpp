@@ -2,7 +2,8 @@
 // What an environment holds, and the lookup of filters, tests and functions by name: registered
 // ones first, then the engine's own.
 
-#include "ast/template.hpp"
+#include "builtins/builtins.hpp"
+#include "eval/compiled_template.hpp"
 
 #include <tarnwick/jinja/environment.hpp>
 

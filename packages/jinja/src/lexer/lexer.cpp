@@ -1,6 +1,7 @@
 #include "lexer/lexer.hpp"
 
-#include "value/text.hpp"
+#include <tarnwick/utf8.hpp>
+#include <tarnwick/unicode_space.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -109,12 +110,12 @@ private:
 
     void emit_data(std::string_view data, bool strip_end, std::uint32_t line) {
         if (strip_next_) {
-            const std::string_view trimmed = text::trim_start(data);
+            const std::string_view trimmed = trim_leading_white_space(data);
             for (char c : data.substr(0, data.size() - trimmed.size())) line += c == '\n';
             data = trimmed;
             strip_next_ = false;
         }
-        if (strip_end) data = text::trim_end(data);
+        if (strip_end) data = trim_trailing_white_space(data);
         if (!data.empty()) tokens_.push_back(Token{TokenKind::Data, false, line, data});
     }
 
@@ -242,9 +243,9 @@ private:
                 case '>': kind = d == '=' ? (n = 2, TokenKind::Ge) : TokenKind::Gt; break;
                 default: {
                     std::size_t p = 0;
-                    const char32_t cp = text::decode(rest, p);
+                    const char32_t cp = next_code_point_or_byte(rest, p);
                     std::string ch;
-                    text::encode(cp, ch);
+                    append_utf8(ch, cp);
                     return syntax("unexpected character `" + ch + "`");
                 }
             }

@@ -1,7 +1,7 @@
 #include "parser/parser.hpp"
 
 #include "lexer/lexer.hpp"
-#include "value/text.hpp"
+#include "lexer/string_literal.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -14,6 +14,7 @@ namespace tarnwick::jinja {
 namespace {
 
 using namespace ast;
+using ops::BinaryOp;
 
 // A list built on top of a shared scratch vector (nested lists stack up), then copied to the arena.
 template <class T>
@@ -51,7 +52,7 @@ private:
 // level of nesting holds on the stack only the locals of the step it takes.
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, Arena& arena) : tokens_(tokens), arena_(arena) {}
+    Parser(const std::vector<Token>& tokens, Tree& tree) : tokens_(tokens), tree_(tree), arena_(tree.arena) {}
 
     std::size_t symbol_count() const { return symbols_.size(); }
 
@@ -363,8 +364,11 @@ private:
 
     // ---- expressions ----
 
-    Expr* make_binary(BinaryOp op, Expr* left, Expr* right, std::uint32_t line) {
-        return arena_.make<BinaryExpr>(Expr{ExprKind::Binary, line}, op, left, right);
+    struct BinaryAt;
+
+    Expr* make_binary(const BinaryAt& at, Expr* left, Expr* right, std::uint32_t line) {
+        if (at.logical) return arena_.make<LogicalExpr>(Expr{ExprKind::Logical, line}, *at.logical, left, right);
+        return arena_.make<BinaryExpr>(Expr{ExprKind::Binary, line}, at.op, left, right);
     }
 
     // An expression, or a tuple of them without parentheses (`for x in a, b`, `set a, b = 1, 2`).
@@ -399,9 +403,10 @@ private:
     static constexpr int kNotOperand = 3;
 
     struct BinaryAt {
-        BinaryOp op;
+        ops::BinaryOp op;
         int precedence;
         int tokens;  // `not in` takes two
+        std::optional<LogicalOp> logical = std::nullopt;  // `and`, `or`: `op` unused
     };
 
     std::optional<BinaryAt> binary_at() const {
@@ -422,8 +427,8 @@ private:
             case TokenKind::Mod: return BinaryAt{BinaryOp::Mod, 7, 1};
             case TokenKind::Pow: return BinaryAt{BinaryOp::Pow, 8, 1};
             case TokenKind::Name:
-                if (t.text == "or") return BinaryAt{BinaryOp::Or, 1, 1};
-                if (t.text == "and") return BinaryAt{BinaryOp::And, 2, 1};
+                if (t.text == "or") return BinaryAt{BinaryOp::Add, 1, 1, LogicalOp::Or};
+                if (t.text == "and") return BinaryAt{BinaryOp::Add, 2, 1, LogicalOp::And};
                 if (t.text == "in") return BinaryAt{BinaryOp::In, 4, 1};
                 if (t.text == "not" && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
                     return BinaryAt{BinaryOp::NotIn, 4, 2};
@@ -453,7 +458,7 @@ private:
             pos_ += static_cast<std::size_t>(op->tokens);
             TARNWICK_TRY_VOID(deeper());
             TARNWICK_TRY(Expr* right, parse_binary(op->precedence + 1));
-            left = make_binary(op->op, left, right, line);
+            left = make_binary(*op, left, right, line);
         }
     }
 
@@ -521,7 +526,7 @@ private:
                 break;
             }
             owned = true;
-            TARNWICK_TRY_VOID(unescape(s, joined));
+            TARNWICK_TRY_VOID(append_unescaped(s, joined));
         }
         if (owned) text = arena_.copy(joined);
         return make_const(Value::borrowed_string(text), t.line);
@@ -588,51 +593,6 @@ private:
         }
         const auto u = static_cast<std::uint64_t>(v);
         return make_const(Value(u), t.line);
-    }
-
-    Result<void> unescape(const Token& t, std::string& out) {
-        const std::string_view s = t.text;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const std::size_t backslash = s.find('\\', i);
-            if (backslash == std::string_view::npos || backslash + 1 >= s.size()) {
-                out.append(s, i);
-                break;
-            }
-            out.append(s, i, backslash - i);
-            i = backslash;
-            const char e = s[++i];
-            switch (e) {
-                case 'n': out.push_back('\n'); break;
-                case 't': out.push_back('\t'); break;
-                case 'r': out.push_back('\r'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'v': out.push_back('\v'); break;
-                case 'a': out.push_back('\a'); break;
-                case '0': out.push_back('\0'); break;
-                case '\\': case '\'': case '"': case '/': out.push_back(e); break;
-                case 'x': case 'u': case 'U': {
-                    const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                    std::uint32_t cp = 0;
-                    if (i + digits >= s.size()) {
-                        return syntax_at(t, "bad string escape");
-                    }
-                    auto [ptr, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 1 + digits, cp, 16);
-                    if (ec != std::errc() || ptr != s.data() + i + 1 + digits || cp > 0x10FFFF) {
-                        Error err(ErrorKind::BadEscape, "invalid escape `\\" + std::string(s.substr(i, 1 + digits)) + "`");
-                        err.locate({}, t.line);
-                        return err;
-                    }
-                    text::encode(cp, out);
-                    i += digits;
-                    break;
-                }
-                default:
-                    out.push_back('\\');
-                    out.push_back(e);
-            }
-        }
-        return {};
     }
 
     [[gnu::noinline]] Result<Expr*> parse_postfix(Expr* node) {
@@ -712,7 +672,7 @@ private:
         if (skip(TokenKind::LParen)) {
             TARNWICK_TRY(args, parse_call_args());
         }
-        return FilterCall{name, args, line, builtins::find_filter(name)};
+        return FilterCall{name, args, line, new_slot(tree_.filter_names, name)};
     }
 
     Result<std::span<const FilterCall>> parse_filter_chain() {
@@ -748,7 +708,7 @@ private:
                     args.positional = arena_.copy(std::vector<Expr*>{arg});
                 }
                 node = arena_.make<TestExpr>(Expr{ExprKind::Test, t.line}, node, name, args, negated,
-                                             builtins::find_test(name));
+                                             new_slot(tree_.test_names, name));
             } else if (t.kind == TokenKind::LParen) {
                 next();
                 TARNWICK_TRY(ArgList args, parse_call_args());
@@ -778,7 +738,14 @@ private:
         return symbols_.try_emplace(name, static_cast<Symbol>(symbols_.size())).first->second;
     }
 
+    // The slot of one filter or test call: its place in the tree's names.
+    static std::uint32_t new_slot(std::vector<std::string_view>& names, std::string_view name) {
+        names.push_back(name);
+        return static_cast<std::uint32_t>(names.size() - 1);
+    }
+
     const std::vector<Token>& tokens_;
+    Tree& tree_;
     Arena& arena_;
     std::unordered_map<std::string_view, Symbol> symbols_{{"loop", kLoopSymbol}};
     std::vector<Stmt*> stmt_scratch_;  // shared by nested lists so that parsing allocates little
@@ -791,21 +758,21 @@ private:
 
 }  // namespace
 
-Result<void> parse(CompiledTemplate& compiled) {
-    auto tokens = tokenize(compiled.source);
+Result<void> parse(std::string_view name, std::string_view source, Tree& tree) {
+    auto tokens = tokenize(source);
     if (!tokens) {
-        tokens.error().locate(compiled.name, tokens.error().line());
+        tokens.error().locate(name, tokens.error().line());
         return std::move(tokens).error();
     }
-    Parser parser(*tokens, compiled.arena);
+    Parser parser(*tokens, tree);
     auto body = parser.parse_template();
     if (!body) {
         Error e = std::move(body).error();
-        e.locate(compiled.name, e.line());
+        e.locate(name, e.line());
         return e;
     }
-    compiled.body = *body;
-    compiled.symbol_count = parser.symbol_count();
+    tree.body = *body;
+    tree.symbol_count = parser.symbol_count();
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Builds the syntax tree of a template from its tokens.
 
-#include "ast/template.hpp"
+#include "ast/tree.hpp"
 
 #include <tarnwick/jinja/error.hpp>
+
+#include <string_view>
 
 namespace tarnwick::jinja {
 
@@ -12,7 +14,7 @@ namespace tarnwick::jinja {
 // hundred parentheses; the bound keeps parsing and rendering within a small worker stack.
 inline constexpr int kMaxNesting = 256;
 
-// Parses `compiled.source` into `compiled.body`; a syntax error names the template and line.
-Result<void> parse(CompiledTemplate& compiled);
+// Parses `source` into `tree`, which points into it; a syntax error names the template and line.
+Result<void> parse(std::string_view name, std::string_view source, ast::Tree& tree);
 
 }  // namespace tarnwick::jinja

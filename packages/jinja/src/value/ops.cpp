@@ -1,7 +1,6 @@
 #include "value/ops.hpp"
 
 #include "value/objects.hpp"
-#include "value/text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +9,6 @@
 namespace tarnwick::jinja::ops {
 
 namespace {
-
-using ast::BinaryOp;
 
 std::string_view symbol(BinaryOp op) {
     switch (op) {
@@ -226,7 +223,6 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
             TARNWICK_TRY(bool found, contains(b, a));
             return Value(op == BinaryOp::In ? found : !found);
         }
-        case BinaryOp::And: case BinaryOp::Or: break;
     }
     return Error(ErrorKind::InvalidOperation, "unsupported operator");
 }

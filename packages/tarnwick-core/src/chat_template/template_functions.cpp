@@ -1,6 +1,8 @@
 #include "chat_template/template_functions.hpp"
 
 #include <tarnwick/jinja/error.hpp>
+#include <tarnwick/unicode_space.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <cstdint>
 #include <string>
@@ -16,51 +18,11 @@ using tarnwick::jinja::Value;
 
 namespace {
 
-// Decodes one UTF-8 character at `pos` (a lone invalid byte counts as one) and advances.
-char32_t next_char(std::string_view s, std::size_t& pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (b < 0x80 || b < 0xC0 || pos + n > s.size()) {
-        ++pos;
-        return b;
-    }
-    char32_t cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-    pos += n;
-    return cp;
-}
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Start offsets of the characters of `s`, plus its size.
-std::vector<std::size_t> char_bounds(std::string_view s) {
-    std::vector<std::size_t> bounds;
-    for (std::size_t pos = 0; pos < s.size(); next_char(s, pos)) bounds.push_back(pos);
-    bounds.push_back(s.size());
-    return bounds;
-}
-
-std::string_view strip_white_space(std::string_view s, bool at_end) {
-    const auto bounds = char_bounds(s);
-    std::size_t begin = 0, end = bounds.size() - 1;  // in characters
-    auto white = [&](std::size_t i) {
-        std::size_t pos = bounds[i];
-        return is_white_space(next_char(s, pos));
-    };
-    if (at_end) while (end > begin && white(end - 1)) --end;
-    else while (begin < end && white(begin)) ++begin;
-    return s.substr(bounds[begin], bounds[end] - bounds[begin]);
-}
-
 // For each character of `chars` in turn, every repetition of it at that end is removed.
 std::string_view strip_each(std::string_view s, std::string_view chars, bool at_end) {
     for (std::size_t pos = 0; pos < chars.size();) {
         const std::size_t start = pos;
-        next_char(chars, pos);
+        tarnwick::next_code_point_or_byte(chars, pos);
         const std::string_view c = chars.substr(start, pos - start);
         if (at_end) while (s.ends_with(c)) s.remove_suffix(c.size());
         else while (s.starts_with(c)) s.remove_prefix(c.size());
@@ -74,7 +36,7 @@ Value split(std::string_view s, std::string_view separator) {
         pieces.push_back(Value::string({}));
         for (std::size_t pos = 0; pos < s.size();) {
             const std::size_t start = pos;
-            next_char(s, pos);
+            tarnwick::next_code_point_or_byte(s, pos);
             pieces.push_back(Value::string(std::string(s.substr(start, pos - start))));
         }
         pieces.push_back(Value::string({}));
@@ -109,7 +71,8 @@ Result<Value> string_method(const Value& receiver, std::string_view method, cons
         std::string_view rest = *text;
         for (const bool at_end : {false, true}) {
             if (method == (at_end ? "lstrip" : "rstrip")) continue;
-            rest = first ? strip_each(rest, *first, at_end) : strip_white_space(rest, at_end);
+            if (first) rest = strip_each(rest, *first, at_end);
+            else rest = at_end ? tarnwick::trim_trailing_white_space(rest) : tarnwick::trim_leading_white_space(rest);
         }
         return Value::string(std::string(rest));
     }

@@ -1,0 +1,91 @@
+// Values written as JSON text, for the `tojson` filter: the project's JSON writer with HTML-safe
+// strings, members in the mapping's order.
+
+#include <tarnwick/jinja/value.hpp>
+
+#include "value/json_view.hpp"
+#include "value/objects.hpp"
+
+#include <tarnwick/json/writer.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::jinja {
+
+using json = nlohmann::json;
+
+namespace {
+
+// Values viewing JSON are written straight from the nodes, without building values.
+void write_json_node(const json& j, tarnwick::json::Writer& w) {
+    switch (j.type()) {
+        case json::value_t::null: case json::value_t::discarded: case json::value_t::binary: w.null(); return;
+        case json::value_t::boolean: w.boolean(j.get<bool>()); return;
+        case json::value_t::number_integer: w.number(j.get<std::int64_t>()); return;
+        case json::value_t::number_unsigned: w.number(j.get<std::uint64_t>()); return;
+        case json::value_t::number_float: w.number(j.get<double>()); return;
+        case json::value_t::string: w.string(j.get_ref<const std::string&>()); return;
+        case json::value_t::array:
+            w.begin_array();
+            for (const json& item : j) write_json_node(item, w);
+            w.end_array();
+            return;
+        case json::value_t::object:
+            w.begin_object();
+            for (const auto& [key, item] : j.get_ref<const json::object_t&>()) {
+                w.key(key);
+                write_json_node(item, w);
+            }
+            w.end_object();
+            return;
+    }
+}
+
+Result<void> write_json_value(const Value& v, tarnwick::json::Writer& w, std::uint32_t depth) {
+    if (depth >= kMaxWalkDepth && ValueAccess::depth(v) > 0) {
+        return Error(ErrorKind::InvalidOperation, "value nested too deeply to write as JSON");
+    }
+    if (const json* node = JsonValueFactory::node(v)) {
+        write_json_node(*node, w);
+        return {};
+    }
+    switch (v.kind()) {
+        case ValueKind::Undefined: case ValueKind::None: w.null(); return {};
+        case ValueKind::Bool: w.boolean(*v.as_bool()); return {};
+        case ValueKind::Int:
+            if (const auto i = v.as_i64()) w.number(*i);
+            else w.number(*v.as_u64());
+            return {};
+        case ValueKind::Float: w.number(*v.as_f64()); return {};
+        case ValueKind::String: w.string(*v.as_str()); return {};
+        case ValueKind::Seq: {
+            const std::size_t n = v.seq_len();
+            w.begin_array();
+            for (std::size_t i = 0; i < n; ++i) TARNWICK_TRY_VOID(write_json_value(v.seq_at(i), w, depth + 1));
+            w.end_array();
+            return {};
+        }
+        case ValueKind::Map: case ValueKind::Object: {
+            w.begin_object();
+            for (const auto& [k, item] : v.map_entries()) {
+                if (const auto s = k.as_str()) w.key(*s);
+                else w.key(k.to_string());
+                TARNWICK_TRY_VOID(write_json_value(item, w, depth + 1));
+            }
+            w.end_object();
+            return {};
+        }
+        case ValueKind::Callable:
+            return Error(ErrorKind::InvalidOperation, "cannot serialize a callable to JSON");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> Value::write_json(std::string& out, int indent) const {
+    tarnwick::json::Writer w(out, {tarnwick::json::Escapes::html_safe, indent});
+    return write_json_value(*this, w, 0);
+}
+
+}  // namespace tarnwick::jinja
