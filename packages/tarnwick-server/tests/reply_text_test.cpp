@@ -1,5 +1,5 @@
 #include <tarnwick_server/api/reply_text.hpp>
-#include <tarnwick_server/api/stream_deltas.hpp>
+#include <tarnwick_server/api/thinking_stream_splitter.hpp>
 
 #include <gtest/gtest.h>
 
