@@ -2,7 +2,6 @@
 
 #include <tarnwick_server/api/app_state.hpp>
 #include <tarnwick_server/api/chat_completions.hpp>
-#include <tarnwick_server/api/chat_request.hpp>
 #include <tarnwick_server/api/routes.hpp>
 
 namespace tarnwick_server {
@@ -21,10 +20,9 @@ std::shared_ptr<const http::Router> InferenceModelService::into_router(std::stri
     auto state = std::make_shared<api::AppState>(std::move(*pipeline_), std::move(model_name));
     pipeline_.reset();
     auto& pool = runtime.blocking_pool();
-    return api::make_router(state, api::decode_chat_request,
-                            [&pool](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request) {
-                                return api::chat_completions(std::move(s), pool, std::move(request));
-                            });
+    return api::make_router(state, [&pool](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request) {
+        return api::chat_completions(std::move(s), pool, std::move(request));
+    });
 }
 
 }  // namespace tarnwick_server

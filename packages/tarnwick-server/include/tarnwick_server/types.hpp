@@ -29,10 +29,6 @@ struct ChatCompletionRequest {
 // the wrong shape (data); it carries the message, line, column and path.
 tarnwick::json::ReadResult<ChatCompletionRequest> read_chat_completion_request(std::string_view body);
 
-// The text a client sees for a refused body: "{path}: {message} at line {L} column {C}", the path
-// left out when it has no named step.
-std::string request_error_text(const tarnwick::json::Error& error);
-
 // ---- non-streaming reply
 
 struct ResponseFunctionCall {

@@ -1,7 +1,5 @@
 #include <tarnwick_server/api/routes.hpp>
 
-#include <tarnwick_server/types.hpp>
-
 #include <ctime>
 
 namespace tarnwick_server::api {
