@@ -96,6 +96,18 @@ struct Record<ChatCompletionChunk> {
 };
 
 template <>
+struct Record<ErrorDetail> {
+    static constexpr std::string_view name = "ErrorDetail";
+    static constexpr auto fields = std::tuple(field("message", &ErrorDetail::message), field("type", &ErrorDetail::type));
+};
+
+template <>
+struct Record<ErrorResponse> {
+    static constexpr std::string_view name = "ErrorResponse";
+    static constexpr auto fields = std::tuple(field("error", &ErrorResponse::error));
+};
+
+template <>
 struct Record<ModelInfo> {
     static constexpr std::string_view name = "ModelInfo";
     static constexpr auto fields = std::tuple(field("id", &ModelInfo::id), field("object", &ModelInfo::object),
@@ -126,5 +138,7 @@ void append_json(std::string& out, const ChatCompletionResponse& response) {
 void append_json(std::string& out, const ChatCompletionChunk& chunk) { tarnwick::json::append_json(out, chunk); }
 
 void append_json(std::string& out, const ModelsResponse& models) { tarnwick::json::append_json(out, models); }
+
+void append_json(std::string& out, const ErrorResponse& failure) { tarnwick::json::append_json(out, failure); }
 
 }  // namespace tarnwick_server::types

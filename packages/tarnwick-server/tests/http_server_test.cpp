@@ -56,7 +56,7 @@ struct Fixture {
             -> boost::asio::awaitable<api::HandlerResult> {
             if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
-                                          {{"error", {{"message", "boom"}, {"type", "internal_error"}}}}};
+                                          {.error = {.message = "boom", .type = "internal_error"}}};
             }
             if (request.stream) {
                 const int events = static_cast<int>(request.max_tokens.value_or(3));

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON records of the HTTP API: the chat-completion request (read) and the response, stream
-// chunk and model-list records (written compactly, keys in declared order).
+// chunk, error and model-list records (written compactly, keys in declared order).
 
 #include <tarnwick_core/chat_template/messages.hpp>
 
@@ -92,6 +92,17 @@ struct ChatCompletionChunk {
     std::vector<StreamChoice> choices;
 };
 
+// ---- failure
+
+struct ErrorDetail {
+    std::string message;
+    std::string type;
+};
+
+struct ErrorResponse {
+    ErrorDetail error;
+};
+
 // ---- model list
 
 struct ModelInfo {
@@ -110,6 +121,7 @@ struct ModelsResponse {
 void append_json(std::string& out, const ChatCompletionResponse& response);
 void append_json(std::string& out, const ChatCompletionChunk& chunk);
 void append_json(std::string& out, const ModelsResponse& models);
+void append_json(std::string& out, const ErrorResponse& failure);
 
 template <class Record>
 std::string to_json(const Record& record) {

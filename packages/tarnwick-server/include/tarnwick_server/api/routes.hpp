@@ -9,8 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -18,10 +16,10 @@
 
 namespace tarnwick_server::api {
 
-// A handler's failure: a status and a JSON value, sent as the body.
+// A handler's failure: a status and the error body sent with it.
 struct ErrorReply {
     http::Status status;
-    nlohmann::ordered_json body;
+    types::ErrorResponse body;
 };
 
 // A finished answer (a JSON reply or an event stream), or a failure.
