@@ -98,7 +98,8 @@ struct Record<ChatCompletionChunk> {
 template <>
 struct Record<ErrorDetail> {
     static constexpr std::string_view name = "ErrorDetail";
-    static constexpr auto fields = std::tuple(field("message", &ErrorDetail::message), field("type", &ErrorDetail::type));
+    static constexpr auto fields =
+        std::tuple(field("message", &ErrorDetail::message), field("type", &ErrorDetail::type));
 };
 
 template <>

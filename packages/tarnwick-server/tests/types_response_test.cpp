@@ -74,7 +74,8 @@ TEST(ApiRecordJson, ErrorBodyBytes) {
         {"", R"({"error":{"message":"","type":"internal_error"}})"},
         {"q\"b\\s/n\nt\tc\x01\x1f" "d\x7f", R"({"error":{"message":"q\"b\\s/n\nt\tc\u0001\u001fd)" "\x7f"
                                             R"(","type":"internal_error"}})"},
-        {"caf\xc3\xa9 \xe6\xa8\xa1", "{\"error\":{\"message\":\"caf\xc3\xa9 \xe6\xa8\xa1\",\"type\":\"internal_error\"}}"},
+        {"caf\xc3\xa9 \xe6\xa8\xa1",
+         "{\"error\":{\"message\":\"caf\xc3\xa9 \xe6\xa8\xa1\",\"type\":\"internal_error\"}}"},
         {"bad \xff\xfe cut\xe6\xa8",
          "{\"error\":{\"message\":\"bad \xef\xbf\xbd\xef\xbf\xbd cut\xef\xbf\xbd\",\"type\":\"internal_error\"}}"},
     };
