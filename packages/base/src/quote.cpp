@@ -24,7 +24,7 @@ bool printable(utf8proc_int32_t cp) {
 
 }  // namespace
 
-std::string quote_path(std::string_view raw) {
+std::string debug_quote(std::string_view raw) {
     std::string out;
     out.reserve(raw.size() + 2);
     out.push_back('"');

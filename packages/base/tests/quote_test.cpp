@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-TEST(QuotePath, EscapesAsDebugQuoting) {
+TEST(DebugQuote, EscapesQuotesControlsAndInvalidBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"/models/qwen", R"("/models/qwen")"},
         {"it's", R"("it's")"},
@@ -17,5 +17,5 @@ TEST(QuotePath, EscapesAsDebugQuoting) {
         {"cut\xe6\xa8", R"("cut\xE6\xA8")"},       // truncated sequence: each byte escaped
         {"", R"("")"},
     };
-    for (const auto& [raw, quoted] : cases) EXPECT_EQ(tarnwick::quote_path(raw), quoted) << quoted;
+    for (const auto& [raw, quoted] : cases) EXPECT_EQ(tarnwick::debug_quote(raw), quoted) << quoted;
 }

@@ -48,7 +48,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             advance();
             std::string_view text;
             if (!parse_string(text)) return false;
-            found = "string " + tarnwick::quote_path(text);
+            found = "string " + tarnwick::debug_quote(text);
             break;
         }
         case '[': found = "sequence"; break;

@@ -45,13 +45,13 @@ json call(const std::string& name, const json& arguments) {
     return {{"id", "c1"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
 }
 
-TEST(DefaultTemplate, FirstWorkedExampleSystemAndPicture) {
+TEST(DefaultTemplate, SystemTurnAndNumberedPictureWithThinkingOff) {
     const json messages = json::array({{{"role", "system"}, {"content", "S"}}, user(json::array({image_part(), text_part("T")}))});
     EXPECT_EQ(must_render(messages),
               "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nPicture 1: " + kPicture + "T<|im_end|>\n" + kNoThink);
 }
 
-TEST(DefaultTemplate, SecondWorkedExampleToolRoundTrip) {
+TEST(DefaultTemplate, ToolsToolCallAndToolResponseWithThinkingOn) {
     const json tools = json::array({{{"type", "function"},
                                      {"function", {{"name", "get"}, {"description", "a <b> & c's"},
                                                    {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}}});

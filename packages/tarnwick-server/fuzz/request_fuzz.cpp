@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         require_sound_error(request.error(), bytes);
-        (void)tarnwick_server::types::request_error_text(request.error());
+        (void)request.error().to_string_with_path();
     }
 
     using Messages = std::vector<tarnwick_core::chat_template::ChatMessage>;

@@ -3,7 +3,7 @@
 #include <tarnwick/log.hpp>
 #include <tarnwick/quote.hpp>
 #include <tarnwick/utf8.hpp>
-#include <tarnwick_server/binding.hpp>
+#include <tarnwick_server/listener.hpp>
 #include <tarnwick_server/cli.hpp>
 #include <tarnwick_server/http/server.hpp>
 
@@ -114,12 +114,13 @@ int run_server(std::span<const std::string> argv, ModelService& service) {
     const Args& args = std::get<Args>(parsed);
 
     if (!model_dir_exists(args.model_dir)) {
-        write_stderr(fmt::format("Error: Model directory {} not found\n", tarnwick::quote_path(args.model_dir.native())));
+        write_stderr(
+            fmt::format("Error: Model directory {} not found\n", tarnwick::debug_quote(args.model_dir.native())));
         return 1;
     }
     std::string model_name = exposed_model_name(args.model_dir, args.model_name);
 
-    tarnwick::log::info(log_target, "Loading model from {}...", tarnwick::quote_path(args.model_dir.native()));
+    tarnwick::log::info(log_target, "Loading model from {}...", tarnwick::debug_quote(args.model_dir.native()));
     if (auto loaded = service.load(args.model_dir); !loaded) {
         write_stderr(error_report(loaded.error()));
         return 1;

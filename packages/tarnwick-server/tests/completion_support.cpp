@@ -3,7 +3,6 @@
 #include "child_process.hpp"
 
 #include <tarnwick_server/api/chat_completions.hpp>
-#include <tarnwick_server/api/chat_request.hpp>
 
 #include <gtest/gtest.h>
 
@@ -53,11 +52,10 @@ tarnwick_core::inference::InferencePipeline load_pipeline(const fs::path& dir) {
 CompletionServer::CompletionServer(tarnwick_core::inference::InferencePipeline pipeline)
     : state_(std::make_shared<api::AppState>(std::move(pipeline), "test-model")),
       pool_(std::make_unique<runtime::BlockingPool>()) {
-    server_.emplace(api::make_router(state_, api::decode_chat_request,
-                                     [pool = pool_.get()](std::shared_ptr<api::AppState> s,
-                                                          types::ChatCompletionRequest request) {
-                                         return api::chat_completions(std::move(s), *pool, std::move(request));
-                                     }));
+    server_.emplace(api::make_router(
+        state_, [pool = pool_.get()](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request) {
+            return api::chat_completions(std::move(s), *pool, std::move(request));
+        }));
 }
 
 CompletionServer::~CompletionServer() {

@@ -5,7 +5,6 @@
 #include "completion_support.hpp"
 
 #include <tarnwick_server/api/chat_completions.hpp>
-#include <tarnwick_server/api/chat_request.hpp>
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
 #include <tarnwick_core/inference/pipeline.hpp>

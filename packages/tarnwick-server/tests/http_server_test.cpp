@@ -4,7 +4,6 @@
 #include "http_support.hpp"
 
 #include <tarnwick_server/api/app_state.hpp>
-#include <tarnwick_server/api/chat_request.hpp>
 #include <tarnwick_server/api/routes.hpp>
 #include <tarnwick_server/runtime/bounded_channel.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
@@ -57,7 +56,7 @@ struct Fixture {
             -> boost::asio::awaitable<api::HandlerResult> {
             if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
-                                          {{"error", {{"message", "boom"}, {"type", "internal_error"}}}}};
+                                          {.error = {.message = "boom", .type = "internal_error"}}};
             }
             if (request.stream) {
                 const int events = static_cast<int>(request.max_tokens.value_or(3));
@@ -79,7 +78,7 @@ struct Fixture {
                 boost::asio::use_awaitable);
             co_return http::Response::json(http::Status::ok, nlohmann::json{{"generation", count}}.dump());
         };
-        server = std::make_unique<InProcessServer>(api::make_router(state, api::decode_chat_request, chat));
+        server = std::make_unique<InProcessServer>(api::make_router(state, chat));
     }
     std::uint16_t port() const { return server->port(); }
 };

@@ -1,7 +1,7 @@
 #include "http_support.hpp"
 
 #include <tarnwick_server/http/server.hpp>
-#include <tarnwick_server/binding.hpp>
+#include <tarnwick_server/listener.hpp>
 #include <tarnwick_server/startup.hpp>
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,5 +1,5 @@
 #include <tarnwick_server/api/reply_text.hpp>
-#include <tarnwick_server/api/stream_deltas.hpp>
+#include <tarnwick_server/api/thinking_stream_splitter.hpp>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +83,47 @@ TEST(ParseToolCalls, ValuesNestedTooDeepOrNotJsonStayText) {
     EXPECT_EQ(call_with("1e999"), (Calls{{"f", R"({"v":"1e999"})"}}));
     // Bytes that are not UTF-8 are written replaced, not refused.
     EXPECT_EQ(call_with("a\xff"), (Calls{{"f", "{\"v\":\"a\xef\xbf\xbd\"}"}}));
+}
+
+// The arguments text is what the client receives: numbers in their written form, strings escaped,
+// non-ASCII kept, and bytes that are not UTF-8 replaced (one U+FFFD per maximal ill-formed part).
+TEST(ParseToolCalls, ArgumentsTextBytes) {
+    const std::pair<std::string, std::string> values[] = {
+        {"1e100", "1e+100"},
+        {"-1.5E-300", "-1.5e-300"},
+        {"1e15", "1e+15"},
+        {"1e14", "100000000000000.0"},
+        {"1e-5", "1e-05"},
+        {"0.0001", "0.0001"},
+        {"1E2", "100.0"},
+        {"-0.0", "-0.0"},
+        {"-0", "-0.0"},
+        {"0.1", "0.1"},
+        {"5e-324", "5e-324"},
+        {"8.48162069870304e18", "8.481620698703041e+18"},  // the digits of today's writer, not the shortest
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"-9223372036854775809", "-9.223372036854776e+18"},
+        {"[1.0,-2,{\"b\":1e300,\"a\":[]}]", "[1.0,-2,{\"a\":[],\"b\":1e+300}]"},
+        {R"("q\"b\\s\/n\nt\tb\bf\fr\rc\u0001\u001fd\u007f")", R"("q\"b\\s/n\nt\tb\bf\fr\rc\u0001\u001fd)" "\x7f\""},
+        {R"("\u00e9\ud83d\ude00\u2028")", "\"\xc3\xa9\xf0\x9f\x98\x80\xe2\x80\xa8\""},
+        {"caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b", "\"caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b\""},
+        {"tab\there \"quoted\" back\\slash \x01", R"("tab\there \"quoted\" back\\slash \u0001")"},
+        {"cut\xe6\xa8", "\"cut\xef\xbf\xbd\""},
+        {"\xe0\x80z", "\"\xef\xbf\xbd\xef\xbf\xbdz\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xc0\xaf\xff", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+    };
+    for (const auto& [value, written] : values) {
+        EXPECT_EQ(calls_of("<tool_call><function=f><parameter=v>" + value + "</parameter></tool_call>"),
+                  (Calls{{"f", R"({"v":)" + written + "}"}}))
+            << value;
+    }
+    // Names are escaped and repaired the same way, and sorted by their bytes as written.
+    EXPECT_EQ(calls_of("<tool_call><function=f><parameter=z\xff>1</parameter><parameter=\"q\"\n>2</parameter>"
+                       "<parameter=\xc3\xa9>3</parameter></tool_call>"),
+              (Calls{{"f", "{\"\\\"q\\\"\\n\":2,\"z\xef\xbf\xbd\":1,\"\xc3\xa9\":3}"}}));
 }
 
 TEST(StripToolCalls, RemovesCompleteBlocksOnly) {

@@ -1,7 +1,7 @@
 // Start-up pieces: the exposed model name, the model-directory test, the error report, binding.
 
 #include <tarnwick_server/runtime/runtime.hpp>
-#include <tarnwick_server/binding.hpp>
+#include <tarnwick_server/listener.hpp>
 #include <tarnwick_server/startup.hpp>
 
 #include <gtest/gtest.h>

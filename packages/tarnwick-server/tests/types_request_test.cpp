@@ -10,12 +10,11 @@ namespace {
 using tarnwick::json::ErrorKind;
 using tarnwick_server::types::ChatCompletionRequest;
 using tarnwick_server::types::read_chat_completion_request;
-using tarnwick_server::types::request_error_text;
 
 TEST(ChatCompletionRequestJson, MissingFieldsTakeTheirDefaults) {
     for (const std::string body : {R"({"model":"m","messages":[]})", R"(["m",[]])", " [ \"m\" , [ ] ] \r\n"}) {
         auto request = read_chat_completion_request(body);
-        ASSERT_TRUE(request) << body << ": " << request_error_text(request.error());
+        ASSERT_TRUE(request) << body << ": " << request.error().to_string_with_path();
         EXPECT_EQ(request->model, "m");
         EXPECT_TRUE(request->messages.empty());
         EXPECT_FALSE(request->tools);
@@ -32,7 +31,7 @@ TEST(ChatCompletionRequestJson, ReadsEveryField) {
         R"({"Model":1,"m\u006fdel":"qwen","messages":[{"role":"user","content":"hi"}],"tools":[],)"
         R"("max_tokens":18446744073709551615,"stream":true,"enable_thinking":false,"temperature":1,"top_p":0.1,)"
         R"("skipped":{"deep":[[[[{"x":"\u00e9"}]]]]}})");
-    ASSERT_TRUE(request) << request_error_text(request.error());
+    ASSERT_TRUE(request) << request.error().to_string_with_path();
     EXPECT_EQ(request->model, "qwen");
     ASSERT_EQ(request->messages.size(), 1u);
     EXPECT_EQ(request->messages[0].role, "user");
@@ -53,7 +52,7 @@ TEST(ChatCompletionRequestJson, ReadsEveryField) {
     EXPECT_FALSE(nulls->temperature);
 
     auto positional = read_chat_completion_request(R"(["m",[["user",null,null,null,null]],[],0,false,true,-2,3e2])");
-    ASSERT_TRUE(positional) << request_error_text(positional.error());
+    ASSERT_TRUE(positional) << positional.error().to_string_with_path();
     EXPECT_EQ(positional->messages.at(0).role, "user");
     EXPECT_EQ(positional->max_tokens, 0u);
     EXPECT_EQ(positional->enable_thinking, true);
@@ -117,7 +116,7 @@ TEST(ChatCompletionRequestJson, RefusalsGiveKindPathAndPosition) {
         auto request = read_chat_completion_request(c.body);
         ASSERT_FALSE(request) << c.body;
         EXPECT_EQ(request.error().kind, c.kind) << c.body;
-        EXPECT_EQ(request_error_text(request.error()), c.text) << c.body;
+        EXPECT_EQ(request.error().to_string_with_path(), c.text) << c.body;
     }
 }
 
@@ -135,7 +134,7 @@ TEST(ChatCompletionRequestJson, NestingLimitAppliesToWhatIsRead) {
     std::string path = "tools[0].function.parameters";
     for (int i = 0; i < 123; ++i) path += "[0]";
     const std::size_t column = body_with("parameters", 0).find("\"parameters\":") + 13 + 124;
-    EXPECT_EQ(request_error_text(deep.error()),
+    EXPECT_EQ(deep.error().to_string_with_path(),
               path + ": recursion limit exceeded at line 1 column " + std::to_string(column));
     EXPECT_TRUE(read_chat_completion_request(body_with("x-vendor", 10000)));
 }

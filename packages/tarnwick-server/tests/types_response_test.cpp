@@ -1,3 +1,5 @@
+#include <tarnwick_server/api/non_stream.hpp>
+#include <tarnwick_server/api/routes.hpp>
 #include <tarnwick_server/types.hpp>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,25 @@ TEST(ApiRecordJson, ModelListAppendsToAnExistingBuffer) {
     append_json(out, models);
     EXPECT_EQ(out, R"(data: {"object":"list","data":[{"id":"qwen","object":"model","created":1765000000,"owned_by":"local"}]})");
     EXPECT_EQ(to_json(ModelsResponse{}), R"({"object":"list","data":[]})");
+}
+
+// The 500 body carries the failure message as it is, escaped, with bytes that are not UTF-8 replaced.
+TEST(ApiRecordJson, ErrorBodyBytes) {
+    const std::pair<std::string, std::string> messages[] = {
+        {"boom", R"({"error":{"message":"boom","type":"internal_error"}})"},
+        {"", R"({"error":{"message":"","type":"internal_error"}})"},
+        {"q\"b\\s/n\nt\tc\x01\x1f" "d\x7f", R"({"error":{"message":"q\"b\\s/n\nt\tc\u0001\u001fd)" "\x7f"
+                                            R"(","type":"internal_error"}})"},
+        {"caf\xc3\xa9 \xe6\xa8\xa1",
+         "{\"error\":{\"message\":\"caf\xc3\xa9 \xe6\xa8\xa1\",\"type\":\"internal_error\"}}"},
+        {"bad \xff\xfe cut\xe6\xa8",
+         "{\"error\":{\"message\":\"bad \xef\xbf\xbd\xef\xbf\xbd cut\xef\xbf\xbd\",\"type\":\"internal_error\"}}"},
+    };
+    for (const auto& [message, body] : messages) {
+        const auto response = tarnwick_server::api::to_response(tarnwick_server::api::internal_error(message));
+        EXPECT_EQ(response.status, tarnwick_server::http::Status::internal_server_error);
+        EXPECT_EQ(response.body, body) << message;
+    }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Result<ChatTemplateEngine> ChatTemplateEngine::from_model_dir(const fs::path& mo
     if (something_at(jinja_file)) {
         auto text = tarnwick::read_text_file(jinja_file);
         if (!text) {
-            return Error::with_context("Failed to read chat template: " + tarnwick::quote_path(jinja_file.native()),
+            return Error::with_context("Failed to read chat template: " + tarnwick::debug_quote(jinja_file.native()),
                                        std::move(text).error());
         }
         return ChatTemplateEngine(std::move(text).value());

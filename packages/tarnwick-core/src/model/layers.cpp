@@ -34,7 +34,7 @@ tarnwick::Result<std::vector<LayerKind>> walk_layers(const config::TextConfig& t
             return tarnwick::Error(fmt::format(
                 "Unsupported layer type {} for layer {}: expected \"full_attention\" or "
                 "\"linear_attention\"",
-                tarnwick::quote_path(type), i));
+                tarnwick::debug_quote(type), i));
         }
     }
     return kinds;

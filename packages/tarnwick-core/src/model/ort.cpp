@@ -119,7 +119,7 @@ tarnwick::Error to_error(OrtStatus* raw) {
     const char* message = api().GetErrorMessage(raw);
     return tarnwick::Error(fmt::format(
         "Error {{ code: {}, message: {}, ptr: {} }}", error_code_name(api().GetErrorCode(raw)),
-        tarnwick::quote_path(message ? message : ""), static_cast<const void*>(raw)));
+        tarnwick::debug_quote(message ? message : ""), static_cast<const void*>(raw)));
 }
 
 tarnwick::Error make_error(OrtErrorCode code, std::string_view message) {

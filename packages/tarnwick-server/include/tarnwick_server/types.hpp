@@ -1,6 +1,6 @@
 #pragma once
 // The JSON records of the HTTP API: the chat-completion request (read) and the response, stream
-// chunk and model-list records (written compactly, keys in declared order).
+// chunk, error and model-list records (written compactly, keys in declared order).
 
 #include <tarnwick_core/chat_template/messages.hpp>
 
@@ -28,10 +28,6 @@ struct ChatCompletionRequest {
 // Reads a whole request body. The error's kind tells malformed JSON (syntax) from a document of
 // the wrong shape (data); it carries the message, line, column and path.
 tarnwick::json::ReadResult<ChatCompletionRequest> read_chat_completion_request(std::string_view body);
-
-// The text a client sees for a refused body: "{path}: {message} at line {L} column {C}", the path
-// left out when it has no named step.
-std::string request_error_text(const tarnwick::json::Error& error);
 
 // ---- non-streaming reply
 
@@ -96,6 +92,17 @@ struct ChatCompletionChunk {
     std::vector<StreamChoice> choices;
 };
 
+// ---- failure
+
+struct ErrorDetail {
+    std::string message;
+    std::string type;
+};
+
+struct ErrorResponse {
+    ErrorDetail error;
+};
+
 // ---- model list
 
 struct ModelInfo {
@@ -114,6 +121,7 @@ struct ModelsResponse {
 void append_json(std::string& out, const ChatCompletionResponse& response);
 void append_json(std::string& out, const ChatCompletionChunk& chunk);
 void append_json(std::string& out, const ModelsResponse& models);
+void append_json(std::string& out, const ErrorResponse& failure);
 
 template <class Record>
 std::string to_json(const Record& record) {

@@ -71,7 +71,7 @@ types::ChatCompletionResponse build_completion_response(ReplyIdentity identity, 
 
 ErrorReply internal_error(std::string message) {
     return ErrorReply{http::Status::internal_server_error,
-                      {{"error", {{"message", std::move(message)}, {"type", "internal_error"}}}}};
+                      {.error = {.message = std::move(message), .type = "internal_error"}}};
 }
 
 boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,

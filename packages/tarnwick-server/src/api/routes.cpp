@@ -1,6 +1,6 @@
 #include <tarnwick_server/api/routes.hpp>
 
-#include <tarnwick_server/types.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <ctime>
 
@@ -8,8 +8,12 @@ namespace tarnwick_server::api {
 
 http::Response to_response(HandlerResult result) {
     if (auto* response = std::get_if<http::Response>(&result)) return std::move(*response);
-    auto& error = std::get<ErrorReply>(result);
-    return http::Response::json(error.status, error.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    auto& [status, body] = std::get<ErrorReply>(result);
+    // A failure message may carry bytes that are not UTF-8 (a path, model text): they go out replaced.
+    for (std::string* text : {&body.error.message, &body.error.type}) {
+        if (!tarnwick::is_valid_utf8(*text)) *text = tarnwick::lossy_utf8(*text);
+    }
+    return http::Response::json(status, types::to_json(body));
 }
 
 http::Response health() {

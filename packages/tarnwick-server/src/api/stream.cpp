@@ -1,6 +1,6 @@
 #include <tarnwick_server/api/stream.hpp>
 
-#include <tarnwick_server/api/stream_deltas.hpp>
+#include <tarnwick_server/api/thinking_stream_splitter.hpp>
 #include <tarnwick_server/runtime/bounded_channel.hpp>
 #include <tarnwick_server/types.hpp>
 

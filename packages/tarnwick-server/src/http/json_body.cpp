@@ -31,11 +31,12 @@ boost::asio::awaitable<std::variant<std::string, Response>> buffer_json_body(Req
     co_return std::move(std::get<std::string>(body));
 }
 
-Response refuse_undecodable(const JsonDecodeError& error) {
-    if (error.kind == JsonDecodeError::Kind::syntax) {
-        return refuse(Status::bad_request, "Failed to parse the request body as JSON: " + error.text);
+Response refuse_unreadable(const tarnwick::json::Error& error) {
+    if (error.kind != tarnwick::json::ErrorKind::data) {
+        return refuse(Status::bad_request, "Failed to parse the request body as JSON: " + error.to_string_with_path());
     }
-    return refuse(Status::unprocessable_entity, "Failed to deserialize the JSON body into the target type: " + error.text);
+    return refuse(Status::unprocessable_entity,
+                  "Failed to deserialize the JSON body into the target type: " + error.to_string_with_path());
 }
 
 }  // namespace tarnwick_server::http

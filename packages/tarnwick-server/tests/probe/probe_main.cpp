@@ -3,7 +3,6 @@
 // causes. A chat request takes the pipeline lock and holds it for "max_tokens" milliseconds.
 
 #include <tarnwick_server/api/app_state.hpp>
-#include <tarnwick_server/api/chat_request.hpp>
 #include <tarnwick_server/api/routes.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
 #include <tarnwick_server/startup.hpp>
@@ -54,7 +53,7 @@ public:
             co_return http::Response::json(
                 http::Status::ok, nlohmann::json{{"model", state->model_name}, {"generation", generation}}.dump());
         };
-        return api::make_router(state, api::decode_chat_request, chat);
+        return api::make_router(state, chat);
     }
 };
 

@@ -5,10 +5,9 @@
 #include <tarnwick_server/http/json_body.hpp>
 #include <tarnwick_server/http/response.hpp>
 #include <tarnwick_server/http/router.hpp>
+#include <tarnwick_server/types.hpp>
 
 #include <boost/asio/awaitable.hpp>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string_view>
@@ -17,10 +16,10 @@
 
 namespace tarnwick_server::api {
 
-// A handler's failure: a status and a JSON value, sent as the body.
+// A handler's failure: a status and the error body sent with it.
 struct ErrorReply {
     http::Status status;
-    nlohmann::ordered_json body;
+    types::ErrorResponse body;
 };
 
 // A finished answer (a JSON reply or an event stream), or a failure.
@@ -34,21 +33,18 @@ http::Response health();
 // GET /v1/models: the one model, created now.
 http::Response list_models(std::string_view model_name);
 
-// The three routes over the shared state. `decode(body)` gives the request record or a
-// JsonDecodeError; `chat(state, record)` is awaited for a HandlerResult once the intake passed.
-template <class State, class Decode, class Chat>
-std::shared_ptr<const http::Router> make_router(std::shared_ptr<State> state, Decode decode, Chat chat) {
+// The three routes over the shared state. Once the body is read into its record,
+// `chat(state, record)` is awaited for a HandlerResult.
+template <class State, class Chat>
+std::shared_ptr<const http::Router> make_router(std::shared_ptr<State> state, Chat chat) {
     auto router = std::make_shared<http::Router>();
     router->route("/v1/chat/completions", http::Method::post,
-                  [state, decode = std::move(decode), chat = std::move(chat)](
-                      http::Request& request) -> boost::asio::awaitable<http::Response> {
+                  [state, chat = std::move(chat)](http::Request& request) -> boost::asio::awaitable<http::Response> {
                       auto body = co_await http::buffer_json_body(request);
                       if (auto* refusal = std::get_if<http::Response>(&body)) co_return std::move(*refusal);
-                      auto decoded = decode(std::string_view(std::get<std::string>(body)));
-                      if (auto* error = std::get_if<http::JsonDecodeError>(&decoded)) {
-                          co_return http::refuse_undecodable(*error);
-                      }
-                      co_return to_response(co_await chat(state, std::move(std::get<0>(decoded))));
+                      auto read = types::read_chat_completion_request(std::get<std::string>(body));
+                      if (!read) co_return http::refuse_unreadable(read.error());
+                      co_return to_response(co_await chat(state, std::move(read).value()));
                   });
     router->route("/v1/models", http::Method::get,
                   [state](http::Request&) -> boost::asio::awaitable<http::Response> {

@@ -1,4 +1,7 @@
+// The JSON forms of the API records: the request as it is read, the replies as they are written.
 #include <tarnwick_server/types.hpp>
+
+#include <tarnwick_core/chat_template/messages_json.hpp>
 
 #include <tarnwick/json/record.hpp>
 
@@ -7,6 +10,17 @@
 namespace tarnwick::json {
 
 using namespace tarnwick_server::types;
+
+template <>
+struct Record<ChatCompletionRequest> {
+    using T = ChatCompletionRequest;
+    static constexpr std::string_view name = "ChatCompletionRequest";
+    static constexpr auto fields = std::tuple(
+        field("model", &T::model), field("messages", &T::messages), defaulted("tools", &T::tools),
+        defaulted<OptionalCodec<UsizeCodec>>("max_tokens", &T::max_tokens), defaulted("stream", &T::stream),
+        defaulted("enable_thinking", &T::enable_thinking), defaulted("temperature", &T::temperature),
+        defaulted("top_p", &T::top_p));
+};
 
 template <>
 struct Record<ResponseFunctionCall> {
@@ -82,6 +96,19 @@ struct Record<ChatCompletionChunk> {
 };
 
 template <>
+struct Record<ErrorDetail> {
+    static constexpr std::string_view name = "ErrorDetail";
+    static constexpr auto fields =
+        std::tuple(field("message", &ErrorDetail::message), field("type", &ErrorDetail::type));
+};
+
+template <>
+struct Record<ErrorResponse> {
+    static constexpr std::string_view name = "ErrorResponse";
+    static constexpr auto fields = std::tuple(field("error", &ErrorResponse::error));
+};
+
+template <>
 struct Record<ModelInfo> {
     static constexpr std::string_view name = "ModelInfo";
     static constexpr auto fields = std::tuple(field("id", &ModelInfo::id), field("object", &ModelInfo::object),
@@ -100,6 +127,11 @@ struct Record<ModelsResponse> {
 
 namespace tarnwick_server::types {
 
+tarnwick::json::ReadResult<ChatCompletionRequest> read_chat_completion_request(std::string_view body) {
+    return tarnwick::json::read_document<ChatCompletionRequest>(body);
+}
+
+
 void append_json(std::string& out, const ChatCompletionResponse& response) {
     tarnwick::json::append_json(out, response);
 }
@@ -107,5 +139,7 @@ void append_json(std::string& out, const ChatCompletionResponse& response) {
 void append_json(std::string& out, const ChatCompletionChunk& chunk) { tarnwick::json::append_json(out, chunk); }
 
 void append_json(std::string& out, const ModelsResponse& models) { tarnwick::json::append_json(out, models); }
+
+void append_json(std::string& out, const ErrorResponse& failure) { tarnwick::json::append_json(out, failure); }
 
 }  // namespace tarnwick_server::types

@@ -1,4 +1,4 @@
-#include <tarnwick_server/binding.hpp>
+#include <tarnwick_server/listener.hpp>
 
 #include <tarnwick/os_error.hpp>
 
