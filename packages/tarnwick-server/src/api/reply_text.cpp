@@ -1,13 +1,10 @@
 #include <tarnwick_server/api/reply_text.hpp>
 
-#include <tarnwick/json/encode.hpp>
 #include <tarnwick/json/reader.hpp>
 #include <tarnwick/unicode_space.hpp>
-#include <tarnwick/utf8.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <map>
 
 namespace tarnwick_server::api {
@@ -28,57 +25,6 @@ std::optional<nlohmann::json> parse_json_value(std::string_view raw) {
     nlohmann::json value;
     if (!reader.read_dynamic(value) || !reader.finish_document()) return std::nullopt;
     return value;
-}
-
-// Model text may hold bytes that are not UTF-8: they are written replaced, never refused.
-std::string repaired(std::string_view text) {
-    return tarnwick::is_valid_utf8(text) ? std::string(text) : tarnwick::lossy_utf8(text);
-}
-
-// Floats keep the form clients have always been sent ("1e+100", "-0.0", "8.481620698703041e+18"):
-// nlohmann's Grisu2 digits and layout, which are not always the shortest.
-void write_float(tarnwick::json::Writer& w, double value) {
-    if (!std::isfinite(value)) {
-        w.null();
-        return;
-    }
-    char text[64];
-    const char* end = nlohmann::detail::to_chars(text, text + sizeof text, value);
-    w.number_text(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
-
-void write_argument(tarnwick::json::Writer& w, const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::number_float: write_float(w, value.get<double>()); return;
-        case nlohmann::json::value_t::string: w.string(repaired(value.get_ref<const std::string&>())); return;
-        case nlohmann::json::value_t::array:
-            w.begin_array();
-            for (const nlohmann::json& item : value) write_argument(w, item);
-            w.end_array();
-            return;
-        case nlohmann::json::value_t::object:
-            w.begin_object();
-            for (auto it = value.begin(); it != value.end(); ++it) {
-                w.key(repaired(it.key()));
-                write_argument(w, it.value());
-            }
-            w.end_object();
-            return;
-        default: tarnwick::json::Encode<nlohmann::json>::write(w, value); return;  // booleans, integers, null
-    }
-}
-
-// Compact, keys in byte order of the names as written.
-std::string arguments_text(const std::map<std::string, nlohmann::json, std::less<>>& arguments) {
-    std::string text;
-    tarnwick::json::Writer w(text);
-    w.begin_object();
-    for (const auto& [name, value] : arguments) {
-        w.key(repaired(name));
-        write_argument(w, value);
-    }
-    w.end_object();
-    return text;
 }
 
 std::string_view between(std::string_view text, std::size_t from, std::size_t to) { return text.substr(from, to - from); }
@@ -111,7 +57,11 @@ std::optional<ParsedToolCall> parse_block(std::string_view piece) {
         arguments.insert_or_assign(std::string(parameter.substr(0, key_end)),
                                    value ? std::move(*value) : nlohmann::json(std::string(raw)));
     }
-    return ParsedToolCall{std::string(rest.substr(0, name_end)), arguments_text(arguments)};
+    nlohmann::json object = nlohmann::json::object();
+    for (auto& [key, value] : arguments) object[key] = std::move(value);
+    // Model text may hold bytes that are not UTF-8: they are written replaced, never thrown on.
+    return ParsedToolCall{std::string(rest.substr(0, name_end)),
+                          object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 }  // namespace

@@ -47,8 +47,6 @@ public:
     // The digits of the value's own width: 0.1f is written 0.1.
     void number(double value);
     void number(float value);
-    // A number already in JSON form, for a caller that must keep another rendering of its floats.
-    void number_text(std::string_view json_number) { separate(); out_ += json_number; needs_comma_ = true; }
     void boolean(bool value) { separate(); out_ += value ? "true" : "false"; needs_comma_ = true; }
     void null() { separate(); out_ += "null"; needs_comma_ = true; }
 
