@@ -1,6 +1,8 @@
 # The two entry points of the README. Each sets up what it needs, then builds.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# WERROR=ON (as CI runs) turns warnings in our code into errors.
+WERROR ?= OFF
 
 .PHONY: setup build test test-sanitized fuzz serve-demo clean
 
@@ -8,7 +10,7 @@ setup:
 	@scripts/setup
 
 build: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build

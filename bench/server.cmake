@@ -9,5 +9,5 @@ target_compile_definitions(bench_server_stream PRIVATE
 add_dependencies(bench_server_stream tarnwick_bench_model tarnwick-server)
 
 # Typed reading of a realistic chat-completion body, beside a generic JSON parse of the same bytes.
-add_executable(server_request_bench ${CMAKE_CURRENT_LIST_DIR}/server_request.cpp)
-target_link_libraries(server_request_bench PRIVATE tarnwick_server_lib benchmark::benchmark)
+add_executable(bench_server_request ${CMAKE_CURRENT_LIST_DIR}/server_request.cpp)
+target_link_libraries(bench_server_request PRIVATE tarnwick_server_lib benchmark::benchmark)

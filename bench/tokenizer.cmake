@@ -1,7 +1,7 @@
 # Encoding throughput and load time of the tokenizer beside the reference library.
-add_executable(tokenizer_encode ${CMAKE_CURRENT_LIST_DIR}/tokenizer_encode.cpp)
-target_link_libraries(tokenizer_encode PRIVATE tarnwick_tokenizer tarnwick_tokenizer_test_support
-                                               nlohmann_json::nlohmann_json)
-target_compile_definitions(tokenizer_encode PRIVATE
+add_executable(bench_tokenizer_encode ${CMAKE_CURRENT_LIST_DIR}/tokenizer_encode.cpp)
+target_link_libraries(bench_tokenizer_encode PRIVATE tarnwick_tokenizer tarnwick_tokenizer_test_support
+                                                   nlohmann_json::nlohmann_json)
+target_compile_definitions(bench_tokenizer_encode PRIVATE
   TARNWICK_QWEN3_TOKENIZER_DIR="${TARNWICK_QWEN3_TOKENIZER_DIR}"
   TARNWICK_TOKENIZER_REFERENCE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tokenizer_reference.cjs")

@@ -1,4 +1,4 @@
-// The reference side of tokenizer_encode: loads the tokenizer and encodes the text with the
+// The reference side of bench_tokenizer_encode: loads the tokenizer and encodes the text with the
 // native build of the Rust library, printing the times as JSON.
 //   node tokenizer_reference.cjs NODE_MODULES TOKENIZER_JSON TEXT_FILE RUNS
 'use strict';

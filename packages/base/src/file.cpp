@@ -64,7 +64,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     // Room for one byte past the limit tells an oversized file from one of exactly the limit.
     const std::uint64_t room = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
     struct stat info {};
-    const std::uint64_t expected = ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? info.st_size : 0;
+    const std::uint64_t expected = ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     try {
         // The file's size plus one, so that the read which finds its end needs no growth.
         std::string bytes(std::min(room, std::max<std::uint64_t>(expected + 1, 4096)), '\0');

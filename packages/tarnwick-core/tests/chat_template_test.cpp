@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n\nBe brief.<|im_end|>\n<|im_start|>user\nu<|im_end|>\n" + kNoThink},
         PromptCase{"empty_tools_list_is_like_none", R"([{"role":"user","content":"u"}])", "[]", false,
                    "<|im_start|>user\nu<|im_end|>\n" + kNoThink}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Assistant, DefaultTemplateRenders,
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "B<|im_end|>\n" + kNoThink},
         PromptCase{"tool_first_writes_no_opening", R"([{"role":"tool","content":"R"},{"role":"user","content":"U"}])", nullptr,
                    false, "\n<tool_response>\nR\n</tool_response><|im_end|>\n<|im_start|>user\nU<|im_end|>\n" + kNoThink}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct FailureCase {
     const char* name;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"role":"user","content":"u"},{"role":"assistant","tool_calls":[{"id":"1","type":"function",
                         "function":{"name":"f","arguments":null}}]}])",
                     "invalid operation: items filter requires a mapping"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- from the chat records, as a request brings them ----
 

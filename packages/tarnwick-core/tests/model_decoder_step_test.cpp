@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VariantCase{"dual-present", "present"},
                     // use_cache_branch is built and released unused.
                     VariantCase{"no-use-cache-branch", "present"}),
-    [](const auto& info) {
-        std::string name = info.param.variant;
+    [](const auto& test) {
+        std::string name = test.param.variant;
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });

@@ -52,7 +52,7 @@ struct Fixture {
 
     Fixture() {
         // The model field steers this stand-in: "fail" fails; a stream sends max_tokens events.
-        auto chat = [this](std::shared_ptr<TestState> state, types::ChatCompletionRequest request)
+        auto chat = [this](std::shared_ptr<TestState> app, types::ChatCompletionRequest request)
             -> boost::asio::awaitable<api::HandlerResult> {
             if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
@@ -62,8 +62,8 @@ struct Fixture {
                 const int events = static_cast<int>(request.max_tokens.value_or(3));
                 auto [sender, receiver] = runtime::BoundedChannel<std::string>::create(4);
                 server->runtime().blocking_pool().spawn(
-                    [this, state, events, sender = std::move(sender)]() mutable {
-                        auto guard = state->pipeline.blocking_lock();
+                    [this, app, events, sender = std::move(sender)]() mutable {
+                        auto guard = app->pipeline.blocking_lock();
                         ++guard->generations;
                         for (int i = 0; i < events; ++i) {
                             if (!sender.blocking_send("{\"n\":" + std::to_string(i) + "}")) ++stream_sends_refused;
@@ -72,7 +72,7 @@ struct Fixture {
                     });
                 co_return http::Response::event_stream(std::make_unique<ChannelEvents>(std::move(receiver)));
             }
-            auto guard = co_await state->pipeline.async_lock(boost::asio::use_awaitable);
+            auto guard = co_await app->pipeline.async_lock(boost::asio::use_awaitable);
             const int count = co_await runtime::async_run_blocking(
                 server->runtime().blocking_pool(), [&guard] { return ++guard->generations; },
                 boost::asio::use_awaitable);

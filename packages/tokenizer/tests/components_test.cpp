@@ -221,8 +221,8 @@ TEST_P(Fixture, EncodesAndDecodesLikeTheReference) {
 INSTANTIATE_TEST_SUITE_P(HandWritten, Fixture,
                          ::testing::Values("word_piece.json", "word_level.json", "unigram.json", "bpe_byte_fallback.json",
                                            "bpe_subword.json", "added_tokens.json"),
-                         [](const auto& info) {
-                             std::string name = info.param;
+                         [](const auto& test) {
+                             std::string name = test.param;
                              return name.substr(0, name.find('.'));
                          });
 

@@ -130,8 +130,8 @@ TEST_P(RealTokenizer, DecodesEachIdAloneLikeTheReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealTokenizer, ::testing::Values(kQwen3, kLlama2), [](const auto& info) {
-    return info.param == kQwen3 ? std::string("Qwen3") : std::string("Llama2");
+INSTANTIATE_TEST_SUITE_P(Files, RealTokenizer, ::testing::Values(kQwen3, kLlama2), [](const auto& test) {
+    return test.param == kQwen3 ? std::string("Qwen3") : std::string("Llama2");
 });
 
 class Qwen3 : public ::testing::Test {

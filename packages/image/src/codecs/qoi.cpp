@@ -66,7 +66,7 @@ Result<DecodedImage> decode_qoi(Bytes bytes) {
             } else {
                 run = op & 0x3f;
             }
-            seen[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64] = px;
+            seen[static_cast<std::size_t>(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64] = px;
         }
         std::memcpy(out.data() + i * n, px.data(), n);
     }

@@ -594,7 +594,7 @@ Result<Value> Evaluator::eval_dict(const DictExpr& e) {
 
 // One set of arguments whatever is called, evaluated after the callee (or the method's receiver).
 Result<Value> Evaluator::eval_call(const CallExpr& call) {
-    enum class Called { Method, Function, Value } called = Called::Value;
+    enum class Called { Method, NamedFunction, Value } called = Called::Value;
     Value callee;  // the receiver of a method, or the value called
     std::string_view name;
     if (call.callee->kind == ExprKind::GetAttr) {
@@ -604,7 +604,7 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
         name = attribute.name;
     } else if (call.callee->kind == ExprKind::Var && !find_var(static_cast<const VarExpr&>(*call.callee).symbol,
                                                                  static_cast<const VarExpr&>(*call.callee).name)) {
-        called = Called::Function;
+        called = Called::NamedFunction;
         name = static_cast<const VarExpr&>(*call.callee).name;
     } else {
         TARNWICK_TRY(callee, eval(*call.callee));
@@ -613,7 +613,7 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
     TARNWICK_TRY_VOID(eval_args(call.args, args));
     switch (called) {
         case Called::Method: return call_method(callee, name, args.view());
-        case Called::Function: return call_function(env_, name, args.view());
+        case Called::NamedFunction: return call_function(env_, name, args.view());
         case Called::Value: break;
     }
     if (const Callable* c = callee.as_callable()) return c->call(*this, args.view());

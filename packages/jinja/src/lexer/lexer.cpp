@@ -98,7 +98,7 @@ private:
         while (true) {
             const void* hit = std::memchr(src_.data() + from, '{', src_.size() - from);
             if (!hit) return src_.size();
-            const std::size_t at = static_cast<const char*>(hit) - src_.data();
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - src_.data());
             if (at + 1 < src_.size() && (src_[at + 1] == '{' || src_[at + 1] == '%' || src_[at + 1] == '#')) return at;
             from = at + 1;
         }

@@ -39,10 +39,10 @@ public:
     std::shared_ptr<const http::Router> into_router(std::string model_name, runtime::Runtime& runtime) override {
         auto state = std::make_shared<ProbeState>(ProbePipeline{}, std::move(model_name));
         auto& pool = runtime.blocking_pool();
-        auto chat = [&pool](std::shared_ptr<ProbeState> state,
+        auto chat = [&pool](std::shared_ptr<ProbeState> app,
                             types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
             const auto hold = std::chrono::milliseconds(request.max_tokens.value_or(0));
-            auto guard = co_await state->pipeline.async_lock(boost::asio::use_awaitable);
+            auto guard = co_await app->pipeline.async_lock(boost::asio::use_awaitable);
             const int generation = co_await runtime::async_run_blocking(
                 pool,
                 [&guard, hold] {
@@ -51,7 +51,7 @@ public:
                 },
                 boost::asio::use_awaitable);
             co_return http::Response::json(
-                http::Status::ok, nlohmann::json{{"model", state->model_name}, {"generation", generation}}.dump());
+                http::Status::ok, nlohmann::json{{"model", app->model_name}, {"generation", generation}}.dump());
         };
         return api::make_router(state, chat);
     }

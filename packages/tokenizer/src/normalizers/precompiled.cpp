@@ -136,12 +136,12 @@ Result<NormalizerPtr> make_precompiled(const JsonFields& fields) {
     if (blob->empty()) return NormalizerPtr(new Precompiled({}, {}));
     if (blob->size() < 4) return fields.error("`precompiled_charsmap` is truncated");
     std::uint32_t trie_size = 0;
-    for (int k = 3; k >= 0; --k) trie_size = (trie_size << 8) | static_cast<unsigned char>((*blob)[k]);
+    for (std::size_t k = 4; k-- > 0;) trie_size = (trie_size << 8) | static_cast<unsigned char>((*blob)[k]);
     if (trie_size % 4 != 0 || blob->size() - 4 < trie_size) return fields.error("`precompiled_charsmap` is truncated");
     std::vector<std::uint32_t> units(trie_size / 4);
     for (std::size_t u = 0; u < units.size(); ++u) {
         std::uint32_t value = 0;
-        for (int k = 3; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>((*blob)[4 + 4 * u + k]);
+        for (std::size_t k = 4; k-- > 0;) value = (value << 8) | static_cast<unsigned char>((*blob)[4 + 4 * u + k]);
         units[u] = value;
     }
     std::string replacements = blob->substr(4 + trie_size);

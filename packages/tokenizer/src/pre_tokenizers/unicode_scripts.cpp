@@ -69,7 +69,7 @@ private:
             if (ctype < 0) continue;
             OnigCodePoint single_byte_out = 0;
             const OnigCodePoint* ranges = nullptr;
-            if (ONIGENC_GET_CTYPE_CODE_RANGE(ONIG_ENCODING_UTF8, ctype, &single_byte_out, &ranges) != 0 || !ranges)
+            if (ONIGENC_GET_CTYPE_CODE_RANGE(ONIG_ENCODING_UTF8, static_cast<OnigCtype>(ctype), &single_byte_out, &ranges) != 0 || !ranges)
                 continue;
             for (OnigCodePoint k = 0; k < ranges[0]; ++k)
                 ranges_.push_back({ranges[1 + 2 * k], ranges[2 + 2 * k], static_cast<std::uint16_t>(s + 1)});

@@ -13,8 +13,7 @@ namespace tarnwick_server::api {
 
 template <class Pipeline>
 struct BasicAppState {
-    BasicAppState(Pipeline pipeline, std::string model_name)
-        : pipeline(std::move(pipeline)), model_name(std::move(model_name)) {}
+    BasicAppState(Pipeline loaded, std::string name) : pipeline(std::move(loaded)), model_name(std::move(name)) {}
 
     runtime::FifoMutex<Pipeline> pipeline;  // declared first, so dropped after the name
     std::string model_name;

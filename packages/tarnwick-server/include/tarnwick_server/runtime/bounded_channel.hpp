@@ -72,7 +72,7 @@ public:
 
 private:
     struct State {
-        explicit State(std::size_t capacity) : capacity(capacity) {}
+        explicit State(std::size_t pieces) : capacity(pieces) {}
 
         bool send(T value) {
             std::unique_lock lock(mutex);

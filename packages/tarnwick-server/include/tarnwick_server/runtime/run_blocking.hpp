@@ -19,9 +19,9 @@ auto async_run_blocking(BlockingPool& pool, F f, Token&& token) {
     using R = std::invoke_result_t<F&>;
     using Signature = std::conditional_t<std::is_void_v<R>, void(), void(R)>;
     return boost::asio::async_initiate<Token, Signature>(
-        [&pool](auto handler, F f) {
+        [&pool](auto handler, F job) {
             auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-            pool.spawn([handler = std::move(handler), f = std::move(f), work = std::move(work)]() mutable {
+            pool.spawn([handler = std::move(handler), f = std::move(job), work = std::move(work)]() mutable {
                 auto executor = work.get_executor();
                 if constexpr (std::is_void_v<R>) {
                     f();

@@ -23,8 +23,8 @@ private:
     };
     template <class F>
     struct Model final : Concept {
-        explicit Model(F&& f) : f(std::move(f)) {}
-        explicit Model(const F& f) : f(f) {}
+        explicit Model(F&& function) : f(std::move(function)) {}
+        explicit Model(const F& function) : f(function) {}
         void run() override { f(); }
         F f;
     };
