@@ -18,6 +18,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,22 @@ private:
 };
 
 using tarnwick_server::testing::free_port;
+
+// Waits until the process on `port` answers a health check; false once it has exited or `bound` passed.
+bool answers_health(Process& process, std::uint16_t port, std::chrono::milliseconds bound = 30s) {
+    namespace client = tarnwick_server::testing;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        try {
+            const auto reply = client::exchange(port, client::request_text("GET", "/health"));
+            if (reply && reply->body == "ok") return true;
+        } catch (const std::runtime_error&) {
+            // Not listening yet.
+        }
+        if (std::chrono::steady_clock::now() > deadline || process.wait(0ms)) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 struct ModelDir {
     ModelDir() : path(fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid())) / "Qwen-Test") {
@@ -240,14 +257,11 @@ TEST(Process, LevelDirectivesAndColours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.empty() ? "(defaults)" : c.env.front());
-        Process process({"-m", model.path.native(), "--host", "127.0.0.1", "-p", "0"}, c.env);
-        // Serving goes on whatever the log does: the process is still up after start-up.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline && process.out().find("listening") == std::string::npos &&
-               c.lines > 0) {
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(200ms);
+        const auto port = free_port();
+        Process process({"-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, c.env);
+        // Serving goes on whatever the log does. An answer means start-up is over, and with it
+        // everything start-up writes, however slowly the process came up.
+        EXPECT_TRUE(answers_health(process, port));
         EXPECT_FALSE(process.wait(0ms));
         const std::string out = process.out();
         EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
