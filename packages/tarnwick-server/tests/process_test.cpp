@@ -16,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -280,16 +282,31 @@ TEST(Process, LevelDirectivesAndColours) {
     EXPECT_TRUE(help.err().starts_with("Ignoring `SPDLOG_LEVEL=\"a=b=c\"`")) << help.err();
 }
 
+// The descriptors a probe serving `model` holds: what the event loops take grows with the cores, and a
+// sanitizer runtime may keep some of its own, so descriptor limits in tests are set relative to it.
+std::size_t descriptors_when_serving(const fs::path& model) {
+    const auto port = free_port();
+    Process process({"-m", model.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    if (!answers_health(process, port)) return 0;
+    const auto open = fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd");
+    return static_cast<std::size_t>(std::distance(fs::begin(open), fs::end(open)));
+}
+
 TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
     ModelDir model;
+    const std::size_t serving = descriptors_when_serving(model.path);
+    ASSERT_GT(serving, 3u);
+    const std::size_t spare = 16;
+    const std::string limit = std::to_string(serving + spare);
     const auto port = free_port();
-    Process process({"--nofile=64:64", probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)},
+    Process process({"--nofile=" + limit + ":" + limit, probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p",
+                     std::to_string(port)},
                     {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
     ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
     {
         // More connections than descriptors: accepting fails until some go away.
         std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
-        for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        for (std::size_t i = 0; i < 3 * spare; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
         ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
     }
     const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
@@ -322,9 +339,14 @@ TEST(Process, DescriptorLimitIsRaisedToTheHardOne) {
 }
 
 TEST(Process, RuntimeThatCannotStartIsFatal) {
-    // With almost no descriptors allowed, the event loops cannot be built.
+    // With half the descriptors a serving process holds beyond its standard streams, the event loops
+    // cannot be built, while a sanitizer runtime still has room for its own start and exit.
     ModelDir model;
-    Process process({"--nofile=4:4", probe, "-m", model.path.native()}, {}, "prlimit", "/usr/bin/prlimit");
+    const std::size_t serving = descriptors_when_serving(model.path);
+    ASSERT_GT(serving, 3u);
+    const std::string limit = std::to_string(3 + (serving - 3) / 2);
+    Process process({"--nofile=" + limit + ":" + limit, probe, "-m", model.path.native()}, {}, "prlimit",
+                    "/usr/bin/prlimit");
     ASSERT_EQ(process.wait(), 101);
     EXPECT_TRUE(process.err().starts_with("Failed building the Runtime: Too many open files (os error 24)")) << process.err();
     EXPECT_EQ(process.out(), "");
