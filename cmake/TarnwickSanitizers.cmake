@@ -8,9 +8,10 @@ endif()
 if(TARNWICK_SANITIZE)
   # Undefined behaviour ends the run, so a test cannot pass over it.
   add_compile_options(-fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  # A report needs file and line only; full debug info of instrumented code doubles the compile time,
-  # which a two-core CI machine pays for every file. The last -g wins over the build type's.
-  add_compile_options(-g1)
+  # A report needs file and line only: full debug info of instrumented code doubles the compile time and
+  # -O2 adds a sixth, which a two-core CI machine pays for every file; -O1 is what the sanitizers are
+  # tuned for. The last -O and -g win over the build type's.
+  add_compile_options(-O1 -g1)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis sees the instrumentation: libstdc++'s regex compiler alone then gives dozens
     # of "may be used uninitialized" warnings that the plain build has not.
