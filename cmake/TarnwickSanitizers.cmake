@@ -8,6 +8,15 @@ endif()
 if(TARNWICK_SANITIZE)
   # Undefined behaviour ends the run, so a test cannot pass over it.
   add_compile_options(-fsanitize=${TARNWICK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # A report needs file and line only: full debug info of instrumented code doubles the compile time and
+  # -O2 adds a sixth, which a two-core CI machine pays for every file; -O1 is what the sanitizers are
+  # tuned for. The last -O and -g win over the build type's.
+  add_compile_options(-O1 -g1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees the instrumentation: libstdc++'s regex compiler alone then gives dozens
+    # of "may be used uninitialized" warnings that the plain build has not.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=${TARNWICK_SANITIZE})
   if(TARNWICK_SANITIZE MATCHES "undefined")
     # The vtable check misfires on Boost's and libstdc++'s objects built in static storage or

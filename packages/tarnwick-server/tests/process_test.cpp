@@ -16,8 +16,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,22 @@ private:
 };
 
 using tarnwick_server::testing::free_port;
+
+// Waits until the process on `port` answers a health check; false once it has exited or `bound` passed.
+bool answers_health(Process& process, std::uint16_t port, std::chrono::milliseconds bound = 30s) {
+    namespace client = tarnwick_server::testing;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        try {
+            const auto reply = client::exchange(port, client::request_text("GET", "/health"));
+            if (reply && reply->body == "ok") return true;
+        } catch (const std::runtime_error&) {
+            // Not listening yet.
+        }
+        if (std::chrono::steady_clock::now() > deadline || process.wait(0ms)) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 struct ModelDir {
     ModelDir() : path(fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid())) / "Qwen-Test") {
@@ -240,14 +259,11 @@ TEST(Process, LevelDirectivesAndColours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.empty() ? "(defaults)" : c.env.front());
-        Process process({"-m", model.path.native(), "--host", "127.0.0.1", "-p", "0"}, c.env);
-        // Serving goes on whatever the log does: the process is still up after start-up.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline && process.out().find("listening") == std::string::npos &&
-               c.lines > 0) {
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(200ms);
+        const auto port = free_port();
+        Process process({"-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, c.env);
+        // Serving goes on whatever the log does. An answer means start-up is over, and with it
+        // everything start-up writes, however slowly the process came up.
+        EXPECT_TRUE(answers_health(process, port));
         EXPECT_FALSE(process.wait(0ms));
         const std::string out = process.out();
         EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), c.lines) << out;
@@ -266,16 +282,31 @@ TEST(Process, LevelDirectivesAndColours) {
     EXPECT_TRUE(help.err().starts_with("Ignoring `SPDLOG_LEVEL=\"a=b=c\"`")) << help.err();
 }
 
+// The descriptors a probe serving `model` holds: what the event loops take grows with the cores, and a
+// sanitizer runtime may keep some of its own, so descriptor limits in tests are set relative to it.
+std::size_t descriptors_when_serving(const fs::path& model) {
+    const auto port = free_port();
+    Process process({"-m", model.native(), "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    if (!answers_health(process, port)) return 0;
+    const auto open = fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd");
+    return static_cast<std::size_t>(std::distance(fs::begin(open), fs::end(open)));
+}
+
 TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
     ModelDir model;
+    const std::size_t serving = descriptors_when_serving(model.path);
+    ASSERT_GT(serving, 3u);
+    const std::size_t spare = 16;
+    const std::string limit = std::to_string(serving + spare);
     const auto port = free_port();
-    Process process({"--nofile=64:64", probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p", std::to_string(port)},
+    Process process({"--nofile=" + limit + ":" + limit, probe, "-m", model.path.native(), "--host", "127.0.0.1", "-p",
+                     std::to_string(port)},
                     {"NO_COLOR=1"}, "prlimit", "/usr/bin/prlimit");
     ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
     {
         // More connections than descriptors: accepting fails until some go away.
         std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
-        for (int i = 0; i < 80; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        for (std::size_t i = 0; i < 3 * spare; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
         ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
     }
     const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
@@ -308,9 +339,14 @@ TEST(Process, DescriptorLimitIsRaisedToTheHardOne) {
 }
 
 TEST(Process, RuntimeThatCannotStartIsFatal) {
-    // With almost no descriptors allowed, the event loops cannot be built.
+    // With half the descriptors a serving process holds beyond its standard streams, the event loops
+    // cannot be built, while a sanitizer runtime still has room for its own start and exit.
     ModelDir model;
-    Process process({"--nofile=4:4", probe, "-m", model.path.native()}, {}, "prlimit", "/usr/bin/prlimit");
+    const std::size_t serving = descriptors_when_serving(model.path);
+    ASSERT_GT(serving, 3u);
+    const std::string limit = std::to_string(3 + (serving - 3) / 2);
+    Process process({"--nofile=" + limit + ":" + limit, probe, "-m", model.path.native()}, {}, "prlimit",
+                    "/usr/bin/prlimit");
     ASSERT_EQ(process.wait(), 101);
     EXPECT_TRUE(process.err().starts_with("Failed building the Runtime: Too many open files (os error 24)")) << process.err();
     EXPECT_EQ(process.out(), "");
