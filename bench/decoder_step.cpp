@@ -131,11 +131,17 @@ void BM_DecodeStep(benchmark::State& state) {
 // Bounded iterations keep the cache growth small beside the starting context.
 BENCHMARK(BM_DecodeStep)
     ->ArgNames({"model", "context"})
-    ->Args({0, 16})->Args({0, 256})->Args({0, 1024})->Iterations(60)
+    ->Args({0, 16})
+    ->Args({0, 256})
+    ->Args({0, 1024})
+    ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeStep)
     ->ArgNames({"model", "context"})
-    ->Args({1, 16})->Args({1, 256})->Args({1, 1024})->Iterations(2000)
+    ->Args({1, 16})
+    ->Args({1, 256})
+    ->Args({1, 1024})
+    ->Iterations(2000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -76,8 +76,17 @@ struct Record<JournalName> {
 namespace {
 
 std::string paragraph(int seed, int words_in) {
-    static const char* const words[] = {"the", "reader", "pulls", "bytes", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                        "quoted \\\"text\\\"", "tab\\t", "line\\n", "path/to/file", "42",
+    static const char* const words[] = {"the",
+                                        "reader",
+                                        "pulls",
+                                        "bytes",
+                                        "caf\xC3\xA9",
+                                        "\xE6\x97\xA5\xE6\x9C\xAC",
+                                        "quoted \\\"text\\\"",
+                                        "tab\\t",
+                                        "line\\n",
+                                        "path/to/file",
+                                        "42",
                                         "emoji \\ud83d\\ude00"};
     std::string out;
     for (int i = 0; i < words_in; ++i) {

@@ -42,7 +42,8 @@ const tarnwick::image::DecodedImage& photo() {
             }
         }
         return tarnwick::image::DecodedImage::from_samples(tarnwick::image::PixelFormat::Rgb8, width, height,
-                                                            std::move(samples)).value();
+                                                           std::move(samples))
+            .value();
     }();
     return image;
 }
@@ -72,11 +73,14 @@ struct Timing {
 Timing pillow_resize() {
     const std::string raw = "/tmp/tarnwick_bench_photo.rgb";
     const auto samples = photo().samples<std::uint8_t>();
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size()));
     const std::string script =
         "import time\n"
         "from PIL import Image\n"
-        "im = Image.frombytes('RGB', (1920, 1080), open('" + raw + "', 'rb').read())\n"
+        "im = Image.frombytes('RGB', (1920, 1080), open('" +
+        raw +
+        "', 'rb').read())\n"
         "times = []\n"
         "cpu = time.process_time()\n"
         "for _ in range(40):\n"

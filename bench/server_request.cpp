@@ -11,8 +11,18 @@
 namespace {
 
 std::string paragraph(int seed, int words_in = 120) {
-    static const char* const words[] = {"the", "model", "reads", "tokens", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
-                                        "quoted \\\"text\\\"", "tab\\t", "line\\n", "path/to/file", "42", "emoji \\ud83d\\ude00"};
+    static const char* const words[] = {"the",
+                                        "model",
+                                        "reads",
+                                        "tokens",
+                                        "caf\xC3\xA9",
+                                        "\xE6\x97\xA5\xE6\x9C\xAC",
+                                        "quoted \\\"text\\\"",
+                                        "tab\\t",
+                                        "line\\n",
+                                        "path/to/file",
+                                        "42",
+                                        "emoji \\ud83d\\ude00"};
     std::string out;
     for (int i = 0; i < words_in; ++i) {
         out += words[(seed * 7 + i * 13) % 12];
@@ -40,13 +50,14 @@ std::string request_body() {
         body += ',';
         switch (i % 4) {
             case 0:
-                body += R"({"role":"user","content":[{"type":"text","text":")" + paragraph(i) +
-                        R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==","detail":"auto"}}]})";
+                body +=
+                    R"({"role":"user","content":[{"type":"text","text":")" + paragraph(i) +
+                    R"("},{"type":"image_url","image_url":{"url":"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==","detail":"auto"}}]})";
                 break;
             case 1:
                 body += R"({"role":"assistant","content":null,"tool_calls":[{"id":"call_)" + std::to_string(i) +
-                        R"(","type":"function","function":{"name":"search","arguments":{"query":")" +
-                        paragraph(i, 30) + R"(","limit":10,"filters":{"lang":["en","fr"],"after":2020}}}}]})";
+                        R"(","type":"function","function":{"name":"search","arguments":{"query":")" + paragraph(i, 30) +
+                        R"(","limit":10,"filters":{"lang":["en","fr"],"after":2020}}}}]})";
                 break;
             case 2:
                 body += R"({"role":"tool","tool_call_id":"call_)" + std::to_string(i - 1) + R"(","content":")" +

@@ -103,9 +103,10 @@ int connect_loopback(std::uint16_t port) {
 Run over_http(std::uint16_t port, std::uint64_t max_tokens) {
     const std::string body = R"({"model":"bench","stream":true,"max_tokens":)" + std::to_string(max_tokens) +
                              R"(,"messages":[{"role":"user","content":")" + std::string(kPrompt) + R"("}]})";
-    const std::string request = "POST /v1/chat/completions HTTP/1.1\r\nhost: 127.0.0.1\r\n"
-                                "content-type: application/json\r\nconnection: close\r\ncontent-length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /v1/chat/completions HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+        "content-type: application/json\r\nconnection: close\r\ncontent-length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<Clock::time_point> pieces;
     pieces.reserve(max_tokens);
     const auto start = Clock::now();
@@ -146,11 +147,10 @@ public:
         for (const char* name : {"SPDLOG_LEVEL", "NO_COLOR"}) {
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         }
-        pid_ = tarnwick_server::testing::spawn_process(
-            TARNWICK_SERVER_BINARY,
-            {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(), "--host", "127.0.0.1", "--port",
-             std::to_string(port)},
-            env, log);
+        pid_ = tarnwick_server::testing::spawn_process(TARNWICK_SERVER_BINARY,
+                                                       {TARNWICK_SERVER_BINARY, "--model-dir", model_dir.string(),
+                                                        "--host", "127.0.0.1", "--port", std::to_string(port)},
+                                                       env, log);
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         for (;;) {
             std::ifstream in(log);
@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
             const double hr = use_best ? best(http_rate, false) : median(http_rate);
             std::printf("%-6s generate in-process   %16.2f %14.2f\n", label, lf, lr);
             std::printf("%-6s HTTP event stream     %16.2f %14.2f\n", label, hf, hr);
-            std::printf("%-6s HTTP adds %.2f ms to the first token and %.1f us to each piece; rate ratio %.4f\n",
-                        label, hf - lf, 1e6 / hr - 1e6 / lr, hr / lr);
+            std::printf("%-6s HTTP adds %.2f ms to the first token and %.1f us to each piece; rate ratio %.4f\n", label,
+                        hf - lf, 1e6 / hr - 1e6 / lr, hr / lr);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_server_stream: %s\n", e.what());

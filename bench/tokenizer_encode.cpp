@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     }
 
     const auto answer_path = std::filesystem::temp_directory_path() / "tarnwick-tokenizer-bench.json";
-    const std::string command = "'" + support::node_program().string() + "' '" TARNWICK_TOKENIZER_REFERENCE_SCRIPT "' '" +
+    const std::string command = "'" + support::node_program().string() +
+                                "' '" TARNWICK_TOKENIZER_REFERENCE_SCRIPT "' '" +
                                 support::reference_modules().string() + "' '" + tokenizer_path.string() + "' '" +
                                 text_path.string() + "' " + std::to_string(runs) + " > '" + answer_path.string() + "'";
     if (std::system(command.c_str()) != 0) {
@@ -109,9 +110,10 @@ int main(int argc, char** argv) {
                 same_ids ? "equal to" : "DIFFERENT FROM");
     std::printf("load   (best of %d): tarnwick %8.1f ms   reference %8.1f ms   speed-up %.2fx\n", runs, best(loads),
                 reference_load, reference_load / best(loads));
-    std::printf("encode (best of %d): tarnwick %8.1f ms (%6.2f MiB/s)   reference %8.1f ms (%6.2f MiB/s)   speed-up %.2fx\n",
-                runs, best(encodes), mib / (best(encodes) / 1000), reference_encode, mib / (reference_encode / 1000),
-                reference_encode / best(encodes));
+    std::printf(
+        "encode (best of %d): tarnwick %8.1f ms (%6.2f MiB/s)   reference %8.1f ms (%6.2f MiB/s)   speed-up %.2fx\n",
+        runs, best(encodes), mib / (best(encodes) / 1000), reference_encode, mib / (reference_encode / 1000),
+        reference_encode / best(encodes));
     std::printf("decode one id at a time (best of %d): %.1f ns per id (%zu bytes of pieces)\n", runs,
                 best(decodes) * 1e6 / static_cast<double>(ids.size()), decoded_bytes);
     return same_ids ? 0 : 2;

@@ -52,7 +52,8 @@ Result<FileDescriptor> open_regular_file(const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return Error(os_error_text(errno));
     if (S_ISDIR(info.st_mode)) return Error(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return Error(std::string("Is a ") + special_file_kind(info.st_mode) + ", not a regular file");
+    if (!S_ISREG(info.st_mode))
+        return Error(std::string("Is a ") + special_file_kind(info.st_mode) + ", not a regular file");
     // Reads of the regular file then behave as usual.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error(os_error_text(errno));
@@ -64,7 +65,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     // Room for one byte past the limit tells an oversized file from one of exactly the limit.
     const std::uint64_t room = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
     struct stat info {};
-    const std::uint64_t expected = ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    const std::uint64_t expected =
+        ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     try {
         // The file's size plus one, so that the read which finds its end needs no growth.
         std::string bytes(std::min(room, std::max<std::uint64_t>(expected + 1, 4096)), '\0');

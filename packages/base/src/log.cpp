@@ -89,8 +89,8 @@ struct Logger {
     void configure_sink() {
         sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         // The target travels as the message's logger name (%n).
-        const std::string pattern = colour ? "\x1b[2m%Y-%m-%dT%H:%M:%S.%fZ\x1b[0m %* \x1b[2m%n:\x1b[0m %v"
-                                           : "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v";
+        const std::string pattern =
+            colour ? "\x1b[2m%Y-%m-%dT%H:%M:%S.%fZ\x1b[0m %* \x1b[2m%n:\x1b[0m %v" : "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v";
         auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
         formatter->add_flag<LevelFlag>('*', colour).set_pattern(pattern);
         sink->set_formatter(std::move(formatter));

@@ -12,12 +12,15 @@ bool printable(utf8proc_int32_t cp) {
     if (cp == ' ') return true;
     const auto* props = utf8proc_get_property(cp);
     switch (props->category) {
-        case UTF8PROC_CATEGORY_CC: case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_CS:
-        case UTF8PROC_CATEGORY_CO: case UTF8PROC_CATEGORY_CN: case UTF8PROC_CATEGORY_ZS:
-        case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
-            return false;
-        default:
-            break;
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP: return false;
+        default: break;
     }
     return props->boundclass != UTF8PROC_BOUNDCLASS_EXTEND;
 }

@@ -38,6 +38,8 @@ std::string_view trim_trailing_white_space(std::string_view text) {
     return text;
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_trailing_white_space(trim_leading_white_space(text)); }
+std::string_view trim_white_space(std::string_view text) {
+    return trim_trailing_white_space(trim_leading_white_space(text));
+}
 
 }  // namespace tarnwick

@@ -78,13 +78,15 @@ TEST(LogLevels, Directives) {
     };
     const std::vector<Case> cases = {
         // Unset: INFO and above everywhere.
-        {"", {" INFO tarnwick_server: info 3", " WARN tarnwick_server: warn 4", "ERROR tarnwick_server: error 5",
-              " INFO tarnwick_core::model: info 3", " WARN tarnwick_core::model: warn 4",
-              "ERROR tarnwick_core::model: error 5", " INFO tarnwick_core::inference: info 3",
-              " WARN tarnwick_core::inference: warn 4", "ERROR tarnwick_core::inference: error 5",
-              " INFO fields: with fields a=1 b=two"}},
+        {"",
+         {" INFO tarnwick_server: info 3", " WARN tarnwick_server: warn 4", "ERROR tarnwick_server: error 5",
+          " INFO tarnwick_core::model: info 3", " WARN tarnwick_core::model: warn 4",
+          "ERROR tarnwick_core::model: error 5", " INFO tarnwick_core::inference: info 3",
+          " WARN tarnwick_core::inference: warn 4", "ERROR tarnwick_core::inference: error 5",
+          " INFO fields: with fields a=1 b=two"}},
         // A target covers every target it begins; targets no directive covers log nothing.
-        {"SPDLOG_LEVEL=tarnwick_core=error", {"ERROR tarnwick_core::model: error 5", "ERROR tarnwick_core::inference: error 5"}},
+        {"SPDLOG_LEVEL=tarnwick_core=error",
+         {"ERROR tarnwick_core::model: error 5", "ERROR tarnwick_core::inference: error 5"}},
         // The longest matching target decides, whatever the order; levels in any case and as digits.
         {"SPDLOG_LEVEL='tarnwick_core::inference=WARN,tarnwick_core=1,ERROR'",
          {"ERROR tarnwick_server: error 5", "ERROR tarnwick_core::model: error 5",
@@ -109,8 +111,7 @@ TEST(LogLevels, UnparsableValueTurnsLoggingOffWithOneNotice) {
 
 TEST(LogLevels, ValueThatIsNotUnicodeKeepsTheDefault) {
     const ProbeOutput run = run_probe("NO_COLOR=1 SPDLOG_LEVEL=\"$(printf '\\377')\"");
-    EXPECT_EQ(run.err,
-              "Ignoring `SPDLOG_LEVEL`: its value is not valid Unicode; logging at the default level INFO\n");
+    EXPECT_EQ(run.err, "Ignoring `SPDLOG_LEVEL`: its value is not valid Unicode; logging at the default level INFO\n");
     EXPECT_EQ(events(run.out).size(), 10u);
 }
 

@@ -9,13 +9,10 @@ TEST(Text, ReplaceAll) {
         std::string text, from, to, expected;
     };
     const Case cases[] = {
-        {"a b a", "a", "xy", "xy b xy"},
-        {"aaaa", "aa", "a", "aa"},          // left to right, no overlaps, no second pass
-        {"aaa", "aa", "", "a"},
-        {"<pad>x<pad>", "<pad>", "", "x"},
-        {"abc", "", "-", "abc"},            // an empty pattern replaces nothing
-        {"abc", "d", "-", "abc"},
-        {"", "a", "b", ""},
+        {"a b a", "a", "xy", "xy b xy"}, {"aaaa", "aa", "a", "aa"},  // left to right, no overlaps, no second pass
+        {"aaa", "aa", "", "a"},          {"<pad>x<pad>", "<pad>", "", "x"},
+        {"abc", "", "-", "abc"},  // an empty pattern replaces nothing
+        {"abc", "d", "-", "abc"},        {"", "a", "b", ""},
         {"x|y|", "|", " ", "x y "},
     };
     for (const auto& [text, from, to, expected] : cases) {

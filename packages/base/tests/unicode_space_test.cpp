@@ -19,11 +19,14 @@ TEST(UnicodeSpace, TrimsWholeCharactersOnly) {
         {"", ""},
         {" \t\r\n", ""},
         {"\xc2\xa0\xe3\x80\x80 a b \xe2\x80\xaf\xc2\x85", "a b"},  // NBSP, ideographic space; narrow NBSP, NEL
-        {"\xe2\x80\x8b" "a\xe2\x80\x8b", "\xe2\x80\x8b" "a\xe2\x80\x8b"},  // zero-width space is not white space
-        {"\xc2 a \xc2", "\xc2 a \xc2"},                                  // a lone lead byte ends the trim
-        {" \xe2\x80", "\xe2\x80"},                                       // so does a cut-short sequence
+        {"\xe2\x80\x8b"
+         "a\xe2\x80\x8b",
+         "\xe2\x80\x8b"
+         "a\xe2\x80\x8b"},               // zero-width space is not white space
+        {"\xc2 a \xc2", "\xc2 a \xc2"},  // a lone lead byte ends the trim
+        {" \xe2\x80", "\xe2\x80"},       // so does a cut-short sequence
         {"\x80\x80 ", "\x80\x80"},
-        {"\xe0\x80\xa0x", "\xe0\x80\xa0x"},                              // an overlong space is not one
+        {"\xe0\x80\xa0x", "\xe0\x80\xa0x"},  // an overlong space is not one
     };
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(tarnwick::trim_white_space(text), trimmed) << text;
     EXPECT_EQ(tarnwick::trim_leading_white_space("\xe3\x80\x80 x \xe3\x80\x80"), "x \xe3\x80\x80");

@@ -11,13 +11,13 @@ TEST(Utf8, Validity) {
         {"", true},
         {"plain ASCII text that is longer than sixteen bytes", true},
         {"caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xf0\x9f\x98\x80", true},
-        {"\xf4\x8f\xbf\xbf", true},                            // U+10FFFF
-        {"\xc0\xaf", false},                                    // overlong
-        {"\xe0\x80\xaf", false},                                // overlong three-byte form
-        {"\xed\xa0\x80", false},                                // surrogate
-        {"\xf4\x90\x80\x80", false},                            // above U+10FFFF
-        {"0123456789abcdef\x80", false},                        // stray continuation after an ASCII run
-        {"\xe6\xa8", false},                                    // cut short
+        {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
+        {"\xc0\xaf", false},              // overlong
+        {"\xe0\x80\xaf", false},          // overlong three-byte form
+        {"\xed\xa0\x80", false},          // surrogate
+        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
+        {"0123456789abcdef\x80", false},  // stray continuation after an ASCII run
+        {"\xe6\xa8", false},              // cut short
     };
     for (const auto& [bytes, valid] : cases) EXPECT_EQ(tarnwick::is_valid_utf8(bytes), valid) << bytes;
 }
@@ -42,15 +42,19 @@ TEST(Utf8, FirstInvalidSequence) {
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     const std::pair<std::string, std::string> cases[] = {
         {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-        {"a\x80" "b", "a\uFFFDb"},
-        {"\xe6\xa8", "\uFFFD"},                                        // a cut-short sequence is one subpart
+        {"a\x80"
+         "b",
+         "a\uFFFDb"},
+        {"\xe6\xa8", "\uFFFD"},  // a cut-short sequence is one subpart
         {"\xe6\xa8x", "\uFFFDx"},
-        {"\xc0\xaf", "\uFFFD\uFFFD"},                                  // overlong: no lead byte
-        {"\xf0\x80\x80", "\uFFFD\uFFFD\uFFFD"},                        // second byte out of range
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},                        // surrogate
-        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},              // above U+10FFFF
+        {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong: no lead byte
+        {"\xf0\x80\x80", "\uFFFD\uFFFD\uFFFD"},            // second byte out of range
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xf1\x80\x80\xe1\x80\xc2", "\uFFFD\uFFFD\uFFFD"},
-        {"0123456789abcdef\xff" "x", "0123456789abcdef\uFFFDx"},
+        {"0123456789abcdef\xff"
+         "x",
+         "0123456789abcdef\uFFFDx"},
     };
     for (const auto& [bytes, repaired] : cases) {
         EXPECT_EQ(tarnwick::lossy_utf8(bytes), repaired) << bytes;
@@ -72,7 +76,8 @@ TEST(Utf8, WalksCodePointsBothWays) {
     }
     EXPECT_EQ(forward, expected);
     std::vector<char32_t> backward;
-    for (std::size_t end = text.size(); end > 0;) backward.insert(backward.begin(), tarnwick::previous_code_point(text, end));
+    for (std::size_t end = text.size(); end > 0;)
+        backward.insert(backward.begin(), tarnwick::previous_code_point(text, end));
     EXPECT_EQ(backward, expected);
     EXPECT_EQ(tarnwick::count_code_points(text), 4u);
 }

@@ -37,8 +37,7 @@ Result<DecodedImage> load_from_memory(std::span<const std::uint8_t> bytes) {
 Result<DecodedImage> open(const std::filesystem::path& path) {
     const auto format = format_from_path(path);
     if (!format) {
-        return Error("The image format could not be determined from the file name " +
-                     path.string());
+        return Error("The image format could not be determined from the file name " + path.string());
     }
     // Only a regular file is read: a named pipe or a device named in a request must not stall it.
     const auto bytes = read_file(path, max_image_bytes);

@@ -45,8 +45,7 @@ bool plausible_tga(std::span<const std::uint8_t> b) {
         return (image_type == 1 || image_type == 9) && (bits == 8 || bits == 16) &&
                (entry_bits == 15 || entry_bits == 16 || entry_bits == 24 || entry_bits == 32);
     }
-    return colormap_type == 0 &&
-           (image_type == 2 || image_type == 3 || image_type == 10 || image_type == 11) &&
+    return colormap_type == 0 && (image_type == 2 || image_type == 3 || image_type == 10 || image_type == 11) &&
            (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
 }
 
@@ -80,8 +79,7 @@ std::optional<ImageFormat> guess_format(std::span<const std::uint8_t> bytes) {
     }};
     for (const auto& [magic, format] : signatures) {
         if (!starts_with(bytes, magic)) continue;
-        if (format == ImageFormat::WebP &&
-            (bytes.size() < 12 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)) {
+        if (format == ImageFormat::WebP && (bytes.size() < 12 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)) {
             continue;
         }
         return format;
@@ -94,21 +92,16 @@ std::optional<ImageFormat> format_from_path(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (ext.size() < 2) return std::nullopt;
     ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     static constexpr std::array<std::pair<std::string_view, ImageFormat>, 21> extensions{{
-        {"png", ImageFormat::Png},      {"jpg", ImageFormat::Jpeg},
-        {"jpeg", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
-        {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},
-        {"tiff", ImageFormat::Tiff},    {"tga", ImageFormat::Tga},
-        {"dds", ImageFormat::Dds},      {"bmp", ImageFormat::Bmp},
-        {"ico", ImageFormat::Ico},      {"hdr", ImageFormat::Hdr},
-        {"exr", ImageFormat::OpenExr},  {"pbm", ImageFormat::Pnm},
-        {"pam", ImageFormat::Pnm},      {"ppm", ImageFormat::Pnm},
-        {"pgm", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
-        {"ff", ImageFormat::Farbfeld},  {"farbfeld", ImageFormat::Farbfeld},
-        {"qoi", ImageFormat::Qoi},
+        {"png", ImageFormat::Png},     {"jpg", ImageFormat::Jpeg},          {"jpeg", ImageFormat::Jpeg},
+        {"gif", ImageFormat::Gif},     {"webp", ImageFormat::WebP},         {"tif", ImageFormat::Tiff},
+        {"tiff", ImageFormat::Tiff},   {"tga", ImageFormat::Tga},           {"dds", ImageFormat::Dds},
+        {"bmp", ImageFormat::Bmp},     {"ico", ImageFormat::Ico},           {"hdr", ImageFormat::Hdr},
+        {"exr", ImageFormat::OpenExr}, {"pbm", ImageFormat::Pnm},           {"pam", ImageFormat::Pnm},
+        {"ppm", ImageFormat::Pnm},     {"pgm", ImageFormat::Pnm},           {"pnm", ImageFormat::Pnm},
+        {"ff", ImageFormat::Farbfeld}, {"farbfeld", ImageFormat::Farbfeld}, {"qoi", ImageFormat::Qoi},
     }};
     for (const auto& [name, format] : extensions) {
         if (ext == name) return format;

@@ -48,8 +48,8 @@ Filter make_filter(std::uint32_t source, std::uint32_t destination) {
         const float center = (static_cast<float>(out) + 0.5f) * ratio;
         const std::int64_t left = std::clamp<std::int64_t>(
             static_cast<std::int64_t>(std::floor(center - source_support)), 0, std::int64_t{source} - 1);
-        const std::int64_t right = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(std::ceil(center + source_support)), left + 1, source);
+        const std::int64_t right =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(center + source_support)), left + 1, source);
         const float origin = center - 0.5f;  // the kernel is centred on pixel centres
         Window window{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right - left),
                       filter.weights.size()};
@@ -160,8 +160,8 @@ void resample_rows(const T* source, std::size_t in_length, T* out, std::size_t o
 }
 
 template <class T, unsigned C>
-void resample(const T* source, std::uint32_t source_width, std::uint32_t source_height, T* out,
-              std::uint32_t width, std::uint32_t height) {
+void resample(const T* source, std::uint32_t source_width, std::uint32_t source_height, T* out, std::uint32_t width,
+              std::uint32_t height) {
     const bool filter_rows = source_height != height;
     const bool filter_columns = source_width != width;
     const Filter rows = filter_rows ? make_filter(source_height, height) : Filter{};
@@ -176,8 +176,8 @@ void resample(const T* source, std::uint32_t source_width, std::uint32_t source_
 }
 
 template <class T>
-void resample_channels(unsigned channels, const T* source, std::uint32_t sw, std::uint32_t sh, T* out,
-                       std::uint32_t w, std::uint32_t h) {
+void resample_channels(unsigned channels, const T* source, std::uint32_t sw, std::uint32_t sh, T* out, std::uint32_t w,
+                       std::uint32_t h) {
     switch (channels) {
         case 1: return resample<T, 1>(source, sw, sh, out, w, h);
         case 2: return resample<T, 2>(source, sw, sh, out, w, h);
@@ -195,14 +195,13 @@ void resize_samples(const DecodedImage& image, DecodedImage& out) {
         return;
     }
     if (image.width() == 0 || image.height() == 0 || target.empty()) return;  // stays zero
-    resample_channels(image.channels(), source.data(), image.width(), image.height(),
-                      target.data(), out.width(), out.height());
+    resample_channels(image.channels(), source.data(), image.width(), image.height(), target.data(), out.width(),
+                      out.height());
 }
 
 }  // namespace
 
-Result<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
-                                  std::uint32_t height) {
+Result<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
     TARNWICK_TRY(DecodedImage out, DecodedImage::allocate(image.format(), width, height));
     switch (sample_type(image.format())) {
         case SampleType::U8: resize_samples<std::uint8_t>(image, out); break;

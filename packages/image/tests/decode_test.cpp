@@ -50,7 +50,10 @@ void expect_pixels(const tarnwick::Result<DecodedImage>& decoded, const Fixture&
     std::size_t worst_at = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         const double d = std::fabs(got[i] - want[i]);
-        if (!(d <= worst)) { worst = d; worst_at = i; }
+        if (!(d <= worst)) {
+            worst = d;
+            worst_at = i;
+        }
     }
     EXPECT_LE(worst, f.tolerance) << "sample " << worst_at << ": got " << got[worst_at] << ", want " << want[worst_at];
 }
@@ -94,9 +97,16 @@ TEST(Decode, FormatFromExtensionOnly) {
     const auto png = fixtures::dir() / "rgb8.png";
     const auto dir = std::filesystem::temp_directory_path() / ("tarnwick_image_ext_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    struct Case { std::string name; bool loads; };
-    for (const Case& c : std::vector<Case>{{"upper.PNG", true}, {"image.txt", false}, {"noextension", false},
-                                           {".png", false}, {"wrong.jpg", false}, {"x.avif", false}}) {
+    struct Case {
+        std::string name;
+        bool loads;
+    };
+    for (const Case& c : std::vector<Case>{{"upper.PNG", true},
+                                           {"image.txt", false},
+                                           {"noextension", false},
+                                           {".png", false},
+                                           {"wrong.jpg", false},
+                                           {"x.avif", false}}) {
         std::filesystem::copy_file(png, dir / c.name, std::filesystem::copy_options::overwrite_existing);
         const auto decoded = open(dir / c.name);
         EXPECT_EQ(decoded.ok(), c.loads) << c.name << (decoded.ok() ? "" : ": " + decoded.error().message());
@@ -155,7 +165,8 @@ TEST(Decode, OpenExrKeepsFloatsAndAlpha) {
         const auto path = dir / ((alpha ? "tarnwick_rgba_" : "tarnwick_rgb_") + std::to_string(getpid()) + ".exr");
         constexpr int w = 5, h = 3;
         std::vector<Imf::Rgba> pixels(w * h);
-        for (int i = 0; i < w * h; ++i) pixels[i] = Imf::Rgba(half(i * 0.25f), half(2.0f - i * 0.125f), half(-0.5f + i), half(i / 16.0f));
+        for (int i = 0; i < w * h; ++i)
+            pixels[i] = Imf::Rgba(half(i * 0.25f), half(2.0f - i * 0.125f), half(-0.5f + i), half(i / 16.0f));
         {
             Imf::RgbaOutputFile out(path.c_str(), w, h, alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
             out.setFrameBuffer(pixels.data(), 1, w);

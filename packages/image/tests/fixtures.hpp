@@ -4,13 +4,13 @@
 #include <tarnwick/image/decoded_image.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <cstring>
-#include <stdexcept>
 
 namespace fixtures {
 
@@ -42,9 +42,9 @@ inline std::vector<std::vector<std::string>> lines(const std::string& name) {
 
 inline tarnwick::image::PixelFormat parse_format(const std::string& name) {
     using tarnwick::image::PixelFormat;
-    for (auto f : {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8, PixelFormat::L16,
-                   PixelFormat::La16, PixelFormat::Rgb16, PixelFormat::Rgba16, PixelFormat::Rgb32F,
-                   PixelFormat::Rgba32F}) {
+    for (auto f :
+         {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8, PixelFormat::L16, PixelFormat::La16,
+          PixelFormat::Rgb16, PixelFormat::Rgba16, PixelFormat::Rgb32F, PixelFormat::Rgba32F}) {
         if (to_string(f) == name) return f;
     }
     throw std::runtime_error("unknown pixel format " + name);
@@ -54,9 +54,18 @@ inline tarnwick::image::PixelFormat parse_format(const std::string& name) {
 inline std::vector<double> samples(const tarnwick::image::DecodedImage& image) {
     using tarnwick::image::SampleType;
     switch (sample_type(image.format())) {
-        case SampleType::U8: { auto s = image.samples<std::uint8_t>(); return {s.begin(), s.end()}; }
-        case SampleType::U16: { auto s = image.samples<std::uint16_t>(); return {s.begin(), s.end()}; }
-        case SampleType::F32: { auto s = image.samples<float>(); return {s.begin(), s.end()}; }
+        case SampleType::U8: {
+            auto s = image.samples<std::uint8_t>();
+            return {s.begin(), s.end()};
+        }
+        case SampleType::U16: {
+            auto s = image.samples<std::uint16_t>();
+            return {s.begin(), s.end()};
+        }
+        case SampleType::F32: {
+            auto s = image.samples<float>();
+            return {s.begin(), s.end()};
+        }
     }
     return {};
 }

@@ -33,7 +33,10 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 void le16(Bytes& out, std::uint32_t v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
-void le32(Bytes& out, std::uint32_t v) { le16(out, v & 0xffff); le16(out, v >> 16); }
+void le32(Bytes& out, std::uint32_t v) {
+    le16(out, v & 0xffff);
+    le16(out, v >> 16);
+}
 void be32(Bytes& out, std::uint32_t v) {
     out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
 }
@@ -94,7 +97,8 @@ Bytes png(std::uint32_t width, std::uint32_t height, bool rows) {
 }
 
 // A GIF with a two-colour global table whose first frame is width x height.
-Bytes gif(std::uint32_t canvas, std::uint32_t width, std::uint32_t height, std::optional<std::uint8_t> transparent = {}) {
+Bytes gif(std::uint32_t canvas, std::uint32_t width, std::uint32_t height,
+          std::optional<std::uint8_t> transparent = {}) {
     Bytes out;
     append(out, "GIF89a");
     le16(out, canvas);
@@ -203,11 +207,14 @@ Bytes jpeg(std::uint16_t width, std::uint16_t height) {
 }  // namespace
 
 TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
-    struct Case { std::string file; std::string reason; };
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
     const std::vector<Case> cases = {
-        {"zero_width.pbm", "PNM: image has no pixels"},              // divided by the width
-        {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},  // stb set no reason
-        {"no_reason.jpg", "cannot decode JPEG: "},                   // stb set no reason
+        {"zero_width.pbm", "PNM: image has no pixels"},                               // divided by the width
+        {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},    // stb set no reason
+        {"no_reason.jpg", "cannot decode JPEG: "},                                    // stb set no reason
         {"progressive_undefined_huffman.jpg", "Huffman table 0x03 was not defined"},  // read unfilled tables
         {"huge_canvas.gif", "cannot decode GIF: no colour table"},  // allocated 939 MB for its canvas first
         {"huge.tga", "TGA: image of 62890x2055 pixels exceeds the limit of 67108864 pixels"},
@@ -227,8 +234,8 @@ TEST(HostileImages, SmallFilesCostLittleMemory) {
     GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
 #endif
     // Each of these once took from 170 MB to 1 GB before it failed or decoded.
-    for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
-                                   "wide_without_data.exr"}) {
+    for (const std::string file :
+         {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif", "wide_without_data.exr"}) {
         EXPECT_LT(peak_growth_mib(hostile(file)), 16u) << file;
     }
     // The measure sees a real allocation.
@@ -259,7 +266,11 @@ TEST(HostileImages, SizesAboveThePixelLimitAreRefusedFromTheHeader) {
     constexpr std::uint32_t w = 8193, h = 8192;
     static_assert(std::uint64_t{w - 1} * h == max_image_pixels);
     const std::string over = "8193x8192", vast = "4294967295x4294967295";
-    struct Case { std::string format; Bytes bytes; std::string size; };
+    struct Case {
+        std::string format;
+        Bytes bytes;
+        std::string size;
+    };
     const std::vector<Case> cases = {
         {"PNG", png(w, h, false), over},
         {"JPEG", jpeg(w, h), over},
@@ -280,12 +291,18 @@ TEST(HostileImages, SizesAboveThePixelLimitAreRefusedFromTheHeader) {
     for (const Case& c : cases) {
         const auto decoded = decode_on_fresh_thread(c.bytes);
         ASSERT_FALSE(decoded.ok()) << c.format;
-        EXPECT_EQ(decoded.error().message(), c.format + ": image of " + c.size + " pixels exceeds the limit of 67108864 pixels");
+        EXPECT_EQ(decoded.error().message(),
+                  c.format + ": image of " + c.size + " pixels exceeds the limit of 67108864 pixels");
     }
 }
 
 TEST(HostileImages, EmptySizesAreRefusedWithAReason) {
-    struct Case { std::string what; Bytes bytes; ImageFormat format; std::string reason; };
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        ImageFormat format;
+        std::string reason;
+    };
     const std::vector<Case> cases = {
         {"PBM 0x1", text("P4\n0 1\n"), ImageFormat::Pnm, "PNM: image has no pixels"},
         {"PBM text 3x0", text("P1 3 0\n"), ImageFormat::Pnm, "PNM: image has no pixels"},
@@ -327,7 +344,10 @@ TEST(HostileImages, SizesUpToTheLimitStillDecode) {
 
 TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
     // stb reads missing data as zeros: these few bytes would each decode to 8000 x 8000 pixels.
-    struct Case { std::string format; Bytes bytes; };
+    struct Case {
+        std::string format;
+        Bytes bytes;
+    };
     const std::vector<Case> cases = {
         {"TGA", tga(8000, 8000)},
         {"BMP", bmp(8000, 8000)},

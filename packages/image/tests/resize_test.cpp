@@ -74,7 +74,8 @@ TEST(Resize, FlatImagesStayFlat) {
             const unsigned c = image.channels();
             ASSERT_EQ(out.size(), std::size_t{w} * h * c);
             for (std::size_t i = 0; i < out.size(); ++i) {
-                ASSERT_NEAR(out[i], in[i % c], sample_type(image.format()) == SampleType::F32 ? 1e-5 : 0) << "sample " << i;
+                ASSERT_NEAR(out[i], in[i % c], sample_type(image.format()) == SampleType::F32 ? 1e-5 : 0)
+                    << "sample " << i;
             }
         }
     }
@@ -91,7 +92,8 @@ DecodedImage crop(const DecodedImage& image, std::uint32_t x0, std::uint32_t y0,
         auto in = image.samples<T>();
         auto dst = out.samples<T>();
         for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w * c; ++x) dst[y * w * c + x] = in[(y0 + y) * image.row_length() + x0 * c + x];
+            for (std::uint32_t x = 0; x < w * c; ++x)
+                dst[y * w * c + x] = in[(y0 + y) * image.row_length() + x0 * c + x];
     };
     switch (sample_type(image.format())) {
         case SampleType::U8: copy(std::uint8_t{}); break;

@@ -29,8 +29,9 @@ void require(bool condition) {
 
 std::string source_of(std::string_view bytes) {
     if (bytes.size() < 3 || bytes[0] != '\x01') return std::string(bytes);
-    const std::size_t count = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8 |
-                               static_cast<unsigned char>(bytes[2])) % 30000;
+    const std::size_t count =
+        (static_cast<std::size_t>(static_cast<unsigned char>(bytes[1])) << 8 | static_cast<unsigned char>(bytes[2])) %
+        30000;
     bytes.remove_prefix(3);
     std::string_view parts[5];  // prefix, opening, middle, closing, suffix
     for (std::string_view& part : parts) {

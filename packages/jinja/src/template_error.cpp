@@ -20,7 +20,8 @@ std::string_view describe(ErrorKind kind) {
     return "error";
 }
 
-Error::Error(ErrorKind kind, std::string detail) : repr_(std::make_unique<Repr>(Repr{kind, std::move(detail), {}, 0})) {}
+Error::Error(ErrorKind kind, std::string detail)
+    : repr_(std::make_unique<Repr>(Repr{kind, std::move(detail), {}, 0})) {}
 
 Error::Error(const Error& other) : repr_(std::make_unique<Repr>(*other.repr_)) {}
 

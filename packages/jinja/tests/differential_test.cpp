@@ -33,7 +33,8 @@ Result<Value> python_methods(const Value& receiver, std::string_view method, con
             std::size_t from = 0;
             while (true) {
                 const std::size_t hit = s->find(*text(0), from);
-                parts.push_back(Value::string(std::string(s->substr(from, hit == std::string_view::npos ? hit : hit - from))));
+                parts.push_back(
+                    Value::string(std::string(s->substr(from, hit == std::string_view::npos ? hit : hit - from))));
                 if (hit == std::string_view::npos) break;
                 from = hit + text(0)->size();
             }
@@ -42,13 +43,16 @@ Result<Value> python_methods(const Value& receiver, std::string_view method, con
         if (method == "strip" || method == "lstrip" || method == "rstrip") {
             const std::string_view set = text(0).value_or(" \t\n\r\v\f");
             std::size_t begin = 0, end = s->size();
-            if (method != "rstrip") while (begin < end && set.find((*s)[begin]) != std::string_view::npos) ++begin;
-            if (method != "lstrip") while (end > begin && set.find((*s)[end - 1]) != std::string_view::npos) --end;
+            if (method != "rstrip")
+                while (begin < end && set.find((*s)[begin]) != std::string_view::npos) ++begin;
+            if (method != "lstrip")
+                while (end > begin && set.find((*s)[end - 1]) != std::string_view::npos) --end;
             return Value::string(std::string(s->substr(begin, end - begin)));
         }
         if (method == "upper" || method == "lower") {
             std::string out(*s);
-            for (char& c : out) c = method == "upper" ? static_cast<char>(std::toupper(c)) : static_cast<char>(std::tolower(c));
+            for (char& c : out)
+                c = method == "upper" ? static_cast<char>(std::toupper(c)) : static_cast<char>(std::tolower(c));
             return Value::string(std::move(out));
         }
     }
@@ -57,7 +61,8 @@ Result<Value> python_methods(const Value& receiver, std::string_view method, con
         for (auto& [k, v] : receiver.map_entries()) pairs.push_back(Value::list({k, v}));
         return Value::list(std::move(pairs));
     }
-    return Error(ErrorKind::UnknownMethod, std::string(receiver.kind_name()) + " has no method named " + std::string(method));
+    return Error(ErrorKind::UnknownMethod,
+                 std::string(receiver.kind_name()) + " has no method named " + std::string(method));
 }
 
 Result<std::string> render_here(const Case& c) {
@@ -99,8 +104,13 @@ TEST(AgainstJinja2, SmallTemplates) {
     const json people = json::array({{{"name", "Ann"}, {"age", 31}, {"tags", {"a", "b"}}},
                                      {{"name", "bob"}, {"age", 25}, {"tags", json::array()}},
                                      {{"name", "Cy"}, {"age", 40}, {"admin", true}}});
-    const json ctx = {{"people", people}, {"s", "  Hello, World  "}, {"n", 7}, {"xs", {3, 1, 2}},
-                      {"m", {{"b", 2}, {"a", 1}, {"c", {{"d", "<&>'"}}}}}, {"f", 2.5}, {"u", "é ü"}};
+    const json ctx = {{"people", people},
+                      {"s", "  Hello, World  "},
+                      {"n", 7},
+                      {"xs", {3, 1, 2}},
+                      {"m", {{"b", 2}, {"a", 1}, {"c", {{"d", "<&>'"}}}}},
+                      {"f", 2.5},
+                      {"u", "é ü"}};
     const std::vector<std::string> templates = {
         "{{ s }}|{{ s|trim }}|{{ s|upper }}|{{ s|lower }}|{{ s|length }}",
         "{{ n + 1 }} {{ n - 10 }} {{ n * 3 }} {{ n // 2 }} {{ n % 4 }} {{ n / 2 }} {{ n ** 2 }} {{ -n }}",
@@ -176,7 +186,8 @@ TEST(AgainstJinja2, Arithmetic) {
         const std::string shown = c.template_source + " with " + c.context.dump();
         auto ours = render_here(c);
         if (expected[i].contains("error")) {
-            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 failed with " << expected[i]["error"] << "\nbut we rendered " << *ours;
+            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 failed with " << expected[i]["error"] << "\nbut we rendered "
+                                    << *ours;
             continue;
         }
         const std::string theirs = expected[i]["output"].get<std::string>();
@@ -194,7 +205,8 @@ TEST(AgainstJinja2, Arithmetic) {
             ADD_FAILURE() << shown << "\njinja2 gave " << theirs << "\nbut we failed with " << ours.error().to_string();
             continue;
         }
-        if (theirs.find_first_of("e") != std::string::npos && theirs.find_first_not_of("-+.e0123456789") == std::string::npos) {
+        if (theirs.find_first_of("e") != std::string::npos &&
+            theirs.find_first_not_of("-+.e0123456789") == std::string::npos) {
             // Python writes large and small floats with an exponent, the engine never does.
             EXPECT_EQ(std::stod(*ours), std::stod(theirs)) << shown << ": " << *ours << " vs " << theirs;
             EXPECT_EQ(ours->find('e'), std::string::npos) << shown;
@@ -209,13 +221,18 @@ TEST(AgainstJinja2, Qwen3ChatTemplate) {
     ASSERT_TRUE(in) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
     const std::string source = json::parse(in).at("chat_template").get<std::string>();
 
-    const json tools = json::array(
-        {{{"type", "function"},
-          {"function", {{"name", "get_weather"}, {"description", "Weather for a city, in \"C\" & <F>'"},
-                        {"parameters", {{"type", "object"}, {"required", {"city"}},
-                                        {"properties", {{"city", {{"type", "string"}}}, {"days", {{"type", "integer"}}}}}}}}}},
-         {{"type", "function"}, {"function", {{"name", "now"}}}}});
-    const json call = {{"id", "c1"}, {"type", "function"},
+    const json tools =
+        json::array({{{"type", "function"},
+                      {"function",
+                       {{"name", "get_weather"},
+                        {"description", "Weather for a city, in \"C\" & <F>'"},
+                        {"parameters",
+                         {{"type", "object"},
+                          {"required", {"city"}},
+                          {"properties", {{"city", {{"type", "string"}}}, {"days", {{"type", "integer"}}}}}}}}}},
+                     {{"type", "function"}, {"function", {{"name", "now"}}}}});
+    const json call = {{"id", "c1"},
+                       {"type", "function"},
                        {"function", {{"name", "get_weather"}, {"arguments", {{"city", "Zürich"}, {"days", 2}}}}}};
     const json conversation = json::array({
         {{"role", "system"}, {"content", "You are helpful."}},

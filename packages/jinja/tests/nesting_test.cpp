@@ -92,24 +92,25 @@ TEST_P(TooDeepToCompile, FailsWithASyntaxError) {
 
 std::string too_deep_name(const testing::TestParamInfo<TooDeep>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Nesting, TooDeepToCompile, testing::Values(
-    TooDeep{"parentheses", "{{ " + repeat("(", 10000) + "1" + repeat(")", 10000) + " }}"},
-    TooDeep{"lists", "{{ " + repeat("[", 10000) + "1" + repeat("]", 10000) + " }}"},
-    TooDeep{"dicts", "{{ " + repeat("{'a': ", 10000) + "1" + repeat("}", 10000) + " }}"},
-    TooDeep{"call_arguments", "{{ " + repeat("range(", 10000) + "1" + repeat(")", 10000) + " }}"},
-    TooDeep{"if_blocks", repeat("{% if true %}", 10000) + "x" + repeat("{% endif %}", 10000)},
-    TooDeep{"for_blocks", repeat("{% for i in [1] %}", 10000) + "x" + repeat("{% endfor %}", 10000)},
-    TooDeep{"macro_blocks", repeat("{% macro m() %}", 10000) + repeat("{% endmacro %}", 10000)},
-    TooDeep{"unpack_targets", "{% set " + repeat("(", 10000) + "a" + repeat(")", 10000) + " = 1 %}"},
-    TooDeep{"added_numbers", "{{ 1" + repeat(" + 1", 50000) + " }}"},
-    TooDeep{"joined_texts", "{{ 'a'" + repeat(" ~ 'a'", 50000) + " }}"},
-    TooDeep{"chained_filters", "{{ 1" + repeat("|string", 50000) + " }}"},
-    TooDeep{"chained_tests", "{{ 1" + repeat(" is defined", 50000) + " }}"},
-    TooDeep{"attributes", "{{ n" + repeat(".a", 50000) + " }}"},
-    TooDeep{"subscripts", "{{ n" + repeat("[0]", 50000) + " }}"},
-    TooDeep{"negations", "{{ " + repeat("not ", 50000) + "1 }}"},
-    TooDeep{"unary_minus", "{{ " + repeat("- ", 50000) + "1 }}"},
-    TooDeep{"conditionals", "{{ " + repeat("1 if n else ", 50000) + "2 }}"}),
+INSTANTIATE_TEST_SUITE_P(
+    Nesting, TooDeepToCompile,
+    testing::Values(TooDeep{"parentheses", "{{ " + repeat("(", 10000) + "1" + repeat(")", 10000) + " }}"},
+                    TooDeep{"lists", "{{ " + repeat("[", 10000) + "1" + repeat("]", 10000) + " }}"},
+                    TooDeep{"dicts", "{{ " + repeat("{'a': ", 10000) + "1" + repeat("}", 10000) + " }}"},
+                    TooDeep{"call_arguments", "{{ " + repeat("range(", 10000) + "1" + repeat(")", 10000) + " }}"},
+                    TooDeep{"if_blocks", repeat("{% if true %}", 10000) + "x" + repeat("{% endif %}", 10000)},
+                    TooDeep{"for_blocks", repeat("{% for i in [1] %}", 10000) + "x" + repeat("{% endfor %}", 10000)},
+                    TooDeep{"macro_blocks", repeat("{% macro m() %}", 10000) + repeat("{% endmacro %}", 10000)},
+                    TooDeep{"unpack_targets", "{% set " + repeat("(", 10000) + "a" + repeat(")", 10000) + " = 1 %}"},
+                    TooDeep{"added_numbers", "{{ 1" + repeat(" + 1", 50000) + " }}"},
+                    TooDeep{"joined_texts", "{{ 'a'" + repeat(" ~ 'a'", 50000) + " }}"},
+                    TooDeep{"chained_filters", "{{ 1" + repeat("|string", 50000) + " }}"},
+                    TooDeep{"chained_tests", "{{ 1" + repeat(" is defined", 50000) + " }}"},
+                    TooDeep{"attributes", "{{ n" + repeat(".a", 50000) + " }}"},
+                    TooDeep{"subscripts", "{{ n" + repeat("[0]", 50000) + " }}"},
+                    TooDeep{"negations", "{{ " + repeat("not ", 50000) + "1 }}"},
+                    TooDeep{"unary_minus", "{{ " + repeat("- ", 50000) + "1 }}"},
+                    TooDeep{"conditionals", "{{ " + repeat("1 if n else ", 50000) + "2 }}"}),
     too_deep_name);
 
 TEST(Nesting, RecursiveMacroFailsWhenRendering) {
@@ -134,7 +135,8 @@ TEST(Nesting, ValuesBuiltTooDeepAreRefused) {
          "invalid operation: value nested too deeply (in t:1)"},
         {ns + "{% for i in range(100000) %}{% set ns.x = namespace(y=ns.x) %}{% endfor %}{{ ns.x }}",
          "invalid operation: value nested too deeply (in t:1)"},
-        {"{% set x = 1 %}" + repeat("{% set x = [x] %}", 20000) + "{{ x }}", "invalid operation: value nested too deeply (in t:1)"},
+        {"{% set x = 1 %}" + repeat("{% set x = [x] %}", 20000) + "{{ x }}",
+         "invalid operation: value nested too deeply (in t:1)"},
         {"{% macro m(k, x) %}{% if k %}{{ m(k - 1, [[[[[[[[[[x]]]]]]]]]]) }}{% endif %}{% endmacro %}{{ m(60, 1) }}",
          "invalid operation: value nested too deeply (in t:1)"},
         {ns + "{% for i in range(200) %}{% set ns.x = [ns.x] %}{% endfor %}{{ ns.x|tojson|length }}", "401"},

@@ -48,6 +48,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info) { return info.pa
 
 // As Python computes: the sign of an odd power, float floor division and modulo taking the
 // divisor's sign (a zero remainder too), booleans as 0 and 1.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Arithmetic, Renders, testing::Values(
     Case{"powers", "{{ (-1) ** 3 }} {{ (-2) ** 3 }} {{ (-1) ** 64 }} {{ 0 ** 0 }} {{ 1 ** 99 }} {{ 2 ** -1 }} {{ (-2) ** 63 }}", {},
          "-1 -8 1 1 1 0.5 -9223372036854775808"},
@@ -55,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Arithmetic, Renders, testing::Values(
          {}, "9.0 -4.0 0.0 -0.0 -0.0 0.19999999999999996"},
     Case{"booleans_as_integers", "{{ -true }} {{ +false }} {{ true + true }} {{ 'ab' * true }}", {}, "-1 0 2 ab"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Printing, Renders, testing::Values(
     Case{"none_and_bools", "{{ none }} {{ true }} {{ false }} [{{ missing }}]", {}, "none true false []"},
     Case{"floats_shortest_with_point", "{{ 1.0 }} {{ 0.1 + 0.2 }} {{ 2.5e-3 }} {{ 1e20 }} {{ -0.0 }}", {},
@@ -69,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Printing, Renders, testing::Values(
     Case{"tilde_joins_as_text", "{{ 1 ~ none ~ 'x' ~ missing ~ 2.0 }}", {}, "1nonex2.0"},
     Case{"string_filter", "{{ (3|string) + (none|string) + ('t'|string) }}", {}, "3nonet"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(WhiteSpace, Renders, testing::Values(
     Case{"minus_strips_both_sides", "a  \n {%- if true -%} \n b \n {{- 'c' -}}\n d{% endif %}", {}, "abcd"},
     Case{"plain_tags_keep_white_space", "a\n{% if true %}\nb\n{% endif %}\n", {}, "a\n\nb\n"},
@@ -78,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(WhiteSpace, Renders, testing::Values(
     Case{"comments_vanish", "a{# note #}b {#- c -#} d", {}, "abd"},
     Case{"raw_block", "{% raw %}{{ not parsed }}{% endraw %}", {}, "{{ not parsed }}"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Undefined, Renders, testing::Values(
     Case{"lenient", "[{{ nope }}]{% if nope %}x{% endif %}{% for i in nope %}y{% endfor %}{{ nope|length }}", {}, "[]0"},
     Case{"missing_member_is_undefined", "{{ m.absent is defined }} {{ m.absent is undefined }}", {{"m", json::object()}},
@@ -86,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Undefined, Renders, testing::Values(
     Case{"attribute_of_none_is_undefined", "{{ n.x is defined }}", {{"n", nullptr}}, "false"},
     Case{"default_filter", "{{ nope|default('d') }} {{ ''|default('e', true) }} {{ 0|default(5) }}", {}, "d e 0"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Expressions, Renders, testing::Values(
     Case{"negative_index_and_reversed_slice", "{{ xs[-1] }} {{ xs[::-1]|join(',') }} {{ xs[1:] }} {{ 'abc'[::-1] }}",
          {{"xs", {1, 2, 3}}}, "3 3,2,1 [2, 3] cba"},
@@ -106,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Expressions, Renders, testing::Values(
     Case{"json_object_keys_in_byte_order", "{% for k in m %}{{ k }}{% endfor %}",
          {{"m", {{"b", 1}, {"a", 2}, {"B", 3}}}}, "Bab"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Statements, Renders, testing::Values(
     Case{"loop_variables",
          "{% for x in xs %}{{ loop.index0 }}{{ loop.index }}{{ loop.revindex }}{{ loop.first }}{{ loop.last }}"
@@ -143,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Statements, Renders, testing::Values(
     Case{"generation_block_renders_body", "{% generation %}gen{% endgeneration %}", {}, "gen"},
     Case{"loop_cycle", "{% for i in [1, 2, 3] %}{{ loop.cycle('a', 'b') }}{% endfor %}", {}, "aba"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Filters, Renders, testing::Values(
     Case{"tojson_compact_sorted_escaped", "{{ v|tojson }}",
          {{"v", {{"z", {1, 2.5, nullptr}}, {"a", "<a href='x'>&</a>"}, {"u", "é\n\u0001"}}}},
@@ -175,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(Filters, Renders, testing::Values(
     Case{"items_pairs_in_key_order", "{% for k, v in m|items %}{{ k }}{{ v }}{% endfor %}", {{"m", {{"b", 1}, {"a", 2}}}},
          "a2b1"}),
     case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Tests, Renders, testing::Values(
     Case{"kinds",
          "{% for v in [s, 1, xs, m, none, nope] %}{{ v is string }}{{ v is iterable }}{{ v is mapping }}"
@@ -186,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Tests, Renders, testing::Values(
     Case{"true_test_is_the_boolean", "{{ true is true }}{{ 1 is true }}{{ 'x' is true }}{{ false is false }}", {},
          "truefalsefalsetrue"}),
     case_name);
+// clang-format on
 
 // ---- errors ----
 
@@ -209,6 +225,7 @@ TEST_P(Fails, WithKindDetailAndLine) {
 
 std::string error_case_name(const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Syntax, Fails, testing::Values(
     ErrorCase{"unclosed_block", "{% if x %}a", {}, ErrorKind::SyntaxError,
               "syntax error: unexpected end of input, expected `elif` or `else` or `endif` (in t:1)"},
@@ -223,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Syntax, Fails, testing::Values(
     ErrorCase{"unclosed_variable", "{{ x ", {}, ErrorKind::SyntaxError,
               "syntax error: unexpected end of input, expected `}}` (in t:1)"}),
     error_case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Render, Fails, testing::Values(
     ErrorCase{"attribute_of_undefined", "line1\n{{ nope.role }}", {}, ErrorKind::UndefinedError,
               "undefined value: cannot look up attribute `role` of an undefined value (in t:2)"},
@@ -248,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Render, Fails, testing::Values(
     ErrorCase{"integer_overflow", "{{ 9223372036854775807 * 9223372036854775807 * 4 }}", {}, ErrorKind::InvalidOperation,
               "invalid operation: integer overflow (in t:1)"}),
     error_case_name);
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Arithmetic, Fails, testing::Values(
     ErrorCase{"product_past_128_bits", "{{ 18446744073709551615 * 18446744073709551615 }}", {}, ErrorKind::InvalidOperation,
               "invalid operation: integer overflow (in t:1)"},
@@ -265,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Arithmetic, Fails, testing::Values(
     ErrorCase{"list_repeated_too_often", "{{ [1, 2] * 100000000000 }}", {}, ErrorKind::InvalidOperation,
               "invalid operation: repeated list too large (in t:1)"}),
     error_case_name);
+// clang-format on
 
 // ---- the environment's registrations ----
 
@@ -276,10 +298,11 @@ TEST(Environment, RegisteredFilterFunctionAndMethodCallback) {
         return Value(*args[0].as_i64() * 2);
     });
     std::string seen;
-    env.set_unknown_method_callback([&](const Value& receiver, std::string_view name, const CallArgs& args) -> Result<Value> {
-        seen = std::string(receiver.kind_name()) + "." + std::string(name) + "/" + std::to_string(args.size());
-        return Value::string("answered");
-    });
+    env.set_unknown_method_callback(
+        [&](const Value& receiver, std::string_view name, const CallArgs& args) -> Result<Value> {
+            seen = std::string(receiver.kind_name()) + "." + std::string(name) + "/" + std::to_string(args.size());
+            return Value::string("answered");
+        });
     ASSERT_TRUE(env.add_template("t", "{{ {}|items }} {{ twice(21) }} {{ x.shout(1, 2) }} {{ range(3)|join }}").ok());
     auto t = env.get_template("t");
     ASSERT_TRUE(t.ok());

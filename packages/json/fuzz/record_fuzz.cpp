@@ -61,19 +61,17 @@ struct Record<Attachment> {
 template <>
 struct Record<Message> {
     static constexpr std::string_view name = "Message";
-    static constexpr auto fields =
-        std::tuple(field("role", &Message::role), field("content", &Message::content),
-                   omittable("attachments", &Message::attachments), field("priority", &Message::priority),
-                   field("data", &Message::data));
+    static constexpr auto fields = std::tuple(field("role", &Message::role), field("content", &Message::content),
+                                              omittable("attachments", &Message::attachments),
+                                              field("priority", &Message::priority), field("data", &Message::data));
 };
 
 template <>
 struct Record<Document> {
     static constexpr std::string_view name = "Document";
-    static constexpr auto fields =
-        std::tuple(field("messages", &Document::messages), field("shape", &Document::shape),
-                   defaulted("final", &Document::final), defaulted("weight", &Document::weight),
-                   defaulted<OptionalCodec<UsizeCodec>>("limit", &Document::limit));
+    static constexpr auto fields = std::tuple(
+        field("messages", &Document::messages), field("shape", &Document::shape), defaulted("final", &Document::final),
+        defaulted("weight", &Document::weight), defaulted<OptionalCodec<UsizeCodec>>("limit", &Document::limit));
 };
 
 template <>

@@ -17,9 +17,7 @@ std::string Path::to_string() const {
     const char* separator = "";
     for (const PathSegment& segment : segments_) {
         switch (segment.kind) {
-            case PathSegment::Kind::index:
-                fmt::format_to(std::back_inserter(out), "[{}]", segment.index);
-                break;
+            case PathSegment::Kind::index: fmt::format_to(std::back_inserter(out), "[{}]", segment.index); break;
             case PathSegment::Kind::key:
                 out += separator;
                 out += segment.key;

@@ -39,7 +39,10 @@ Reader::Reader(std::string_view document)
     : begin_(document.data()), cur_(document.data()), end_(document.data() + document.size()) {}
 
 Reader::Reader(InputStream& stream)
-    : begin_(nullptr), cur_(nullptr), end_(nullptr), stream_(&stream),
+    : begin_(nullptr),
+      cur_(nullptr),
+      end_(nullptr),
+      stream_(&stream),
       buffer_(std::make_unique<char[]>(kStreamBufferSize)) {
     begin_ = cur_ = end_ = buffer_.get();
 }
@@ -124,15 +127,12 @@ Reader::Position Reader::position_before(const char* p) const {
         line_start = static_cast<const char*>(hit) + 1;
         q = line_start;
     }
-    const std::size_t column = line_start != nullptr
-                                   ? static_cast<std::size_t>(p - line_start)
-                                   : base_column_ + static_cast<std::size_t>(p - begin_);
+    const std::size_t column = line_start != nullptr ? static_cast<std::size_t>(p - line_start)
+                                                     : base_column_ + static_cast<std::size_t>(p - begin_);
     return {line, column};
 }
 
-Reader::Position Reader::position() const {
-    return position_before(stream_ != nullptr && peeked_ ? cur_ + 1 : cur_);
-}
+Reader::Position Reader::position() const { return position_before(stream_ != nullptr && peeked_ ? cur_ + 1 : cur_); }
 
 Reader::Position Reader::peek_position() const {
     if (stream_ != nullptr) return position();
@@ -153,8 +153,7 @@ bool Reader::fail(ErrorKind kind, std::string message, std::optional<Position> w
     Error& error = error_.emplace();
     error.kind = kind;
     error.message = std::move(message);
-    std::vector<PathSegment> segments(path_.begin(),
-                                      path_.begin() + static_cast<std::ptrdiff_t>(path_size_));
+    std::vector<PathSegment> segments(path_.begin(), path_.begin() + static_cast<std::ptrdiff_t>(path_size_));
     // A failure while looking for or reading a key has no name for its step.
     if (reading_key_) segments.push_back(PathSegment{});
     error.path = Path(std::move(segments));
@@ -166,21 +165,15 @@ bool Reader::fail(ErrorKind kind, std::string message, std::optional<Position> w
     return false;
 }
 
-bool Reader::fail_at(Syntax code) {
-    return fail(ErrorKind::syntax, std::string(syntax_message(code)), position());
-}
+bool Reader::fail_at(Syntax code) { return fail(ErrorKind::syntax, std::string(syntax_message(code)), position()); }
 
 bool Reader::fail_syntax_at_peek(Syntax code) {
     return fail(ErrorKind::syntax, std::string(syntax_message(code)), peek_position());
 }
 
-bool Reader::fail_data(std::string message) {
-    return fail(ErrorKind::data, std::move(message), std::nullopt);
-}
+bool Reader::fail_data(std::string message) { return fail(ErrorKind::data, std::move(message), std::nullopt); }
 
-bool Reader::fail_data_here(std::string message) {
-    return fail(ErrorKind::data, std::move(message), position());
-}
+bool Reader::fail_data_here(std::string message) { return fail(ErrorKind::data, std::move(message), position()); }
 
 void Reader::place_pending_error() {
     if (!error_ || !error_awaits_position_) return;

@@ -130,10 +130,9 @@ bool Reader::scan_number(Number* out) {
             out->floating = positive ? 0.0 : -0.0;
             return true;
         }
-        const std::int64_t total =
-            positive_exponent ? std::int64_t{exponent} + value : std::int64_t{exponent} - value;
-        exponent = static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(total, std::numeric_limits<std::int32_t>::min(), max));
+        const std::int64_t total = positive_exponent ? std::int64_t{exponent} + value : std::int64_t{exponent} - value;
+        exponent =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(total, std::numeric_limits<std::int32_t>::min(), max));
     }
 
     if (!converting) return true;

@@ -37,8 +37,17 @@ bool Reader::fail_invalid_type(std::string_view expected) {
             if (!take_literal("false")) return false;
             found = "boolean `false`";
             break;
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             Number number;
             if (!scan_number(&number)) return false;
             found = describe_number(number);
@@ -92,14 +101,14 @@ bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_vi
     switch (number.kind) {
         case Number::Kind::unsigned_integer:
             if (number.unsigned_integer > max) {
-                return fail_data_here(fmt::format("invalid value: integer `{}`, expected {}",
-                                                  number.unsigned_integer, type_name));
+                return fail_data_here(
+                    fmt::format("invalid value: integer `{}`, expected {}", number.unsigned_integer, type_name));
             }
             out = number.unsigned_integer;
             return true;
         case Number::Kind::signed_integer:
-            return fail_data_here(fmt::format("invalid value: integer `{}`, expected {}",
-                                              number.signed_integer, type_name));
+            return fail_data_here(
+                fmt::format("invalid value: integer `{}`, expected {}", number.signed_integer, type_name));
         case Number::Kind::floating:
             return fail_data_here(fmt::format("invalid type: {}, expected {}", describe_number(number), type_name));
     }
@@ -157,9 +166,7 @@ struct DynamicBuilder {
     static Value& item(Value& out) { return out.emplace_back(); }
     static void map(Value& out) { out = Value::object(); }
     // A repeated name keeps its last value.
-    static Value& member(Value& out, std::string_view key) {
-        return out.get_ref<Value::object_t&>()[std::string(key)];
-    }
+    static Value& member(Value& out, std::string_view key) { return out.get_ref<Value::object_t&>()[std::string(key)]; }
 };
 
 struct ContentBuilder {
@@ -224,7 +231,10 @@ bool Reader::read_value(typename Builder::Value& out) {
             bool ok = true;
             for (;;) {
                 bool has = false;
-                if (!next_element(sequence, has)) { ok = false; break; }
+                if (!next_element(sequence, has)) {
+                    ok = false;
+                    break;
+                }
                 if (!has) break;
                 push_index(sequence.index++);
                 ok = read_value<Builder>(Builder::item(out));
@@ -242,11 +252,17 @@ bool Reader::read_value(typename Builder::Value& out) {
             for (;;) {
                 bool has = false;
                 std::string_view key;
-                if (!next_key(object, has, key)) { ok = false; break; }
+                if (!next_key(object, has, key)) {
+                    ok = false;
+                    break;
+                }
                 if (!has) break;
                 typename Builder::Value& value = Builder::member(out, key);
                 // The key stays in view: the colon is not a string.
-                if (!object_colon()) { ok = false; break; }
+                if (!object_colon()) {
+                    ok = false;
+                    break;
+                }
                 push_key(key);
                 ok = read_value<Builder>(value);
                 pop_path();
@@ -278,12 +294,24 @@ bool Reader::skip_value() {
         char frame = 0;
         switch (c) {
             case -1: return fail_at_peek(Syntax::eof_while_parsing_value);
-            case 'n': if (!take_literal("null")) return false; break;
-            case 't': if (!take_literal("true")) return false; break;
-            case 'f': if (!take_literal("false")) return false; break;
-            case '-': if (!scan_number(nullptr)) return false; break;
-            case '"': advance(); if (!skip_string()) return false; break;
-            case '[': case '{':
+            case 'n':
+                if (!take_literal("null")) return false;
+                break;
+            case 't':
+                if (!take_literal("true")) return false;
+                break;
+            case 'f':
+                if (!take_literal("false")) return false;
+                break;
+            case '-':
+                if (!scan_number(nullptr)) return false;
+                break;
+            case '"':
+                advance();
+                if (!skip_string()) return false;
+                break;
+            case '[':
+            case '{':
                 if (enclosing != 0) skip_frames_.push_back(enclosing);
                 enclosing = 0;
                 advance();

@@ -50,8 +50,8 @@ struct tarnwick::json::Record<Sheet> {
     static constexpr std::string_view name = "Sheet";
     static constexpr auto fields =
         std::tuple(field("title", &Sheet::title), field("subtitle", &Sheet::subtitle), field("parts", &Sheet::parts),
-                   omittable("extra_parts", &Sheet::extra_parts), field("count", &Sheet::count), field("draft", &Sheet::draft), field("scale", &Sheet::scale),
-                   field("meta", &Sheet::meta));
+                   omittable("extra_parts", &Sheet::extra_parts), field("count", &Sheet::count),
+                   field("draft", &Sheet::draft), field("scale", &Sheet::scale), field("meta", &Sheet::meta));
 };
 
 namespace {
@@ -63,9 +63,8 @@ TEST(JsonRecordWriting, KeysInDeclaredOrderAbsentAsDeclared) {
     sheet.title = "t\"1\"";
     sheet.parts = {{"a", std::nullopt}, {"b\n", "n"}};
     sheet.count = 4294967295u;
-    EXPECT_EQ(to_json(sheet),
-              R"({"title":"t\"1\"","subtitle":null,"parts":[{"text":"a"},{"text":"b\n","note":"n"}],)"
-              R"("count":4294967295,"draft":false,"scale":null,"meta":null})");
+    EXPECT_EQ(to_json(sheet), R"({"title":"t\"1\"","subtitle":null,"parts":[{"text":"a"},{"text":"b\n","note":"n"}],)"
+                              R"("count":4294967295,"draft":false,"scale":null,"meta":null})");
 
     sheet.subtitle = "";
     sheet.parts.clear();
@@ -73,9 +72,8 @@ TEST(JsonRecordWriting, KeysInDeclaredOrderAbsentAsDeclared) {
     sheet.draft = true;
     sheet.scale = 0.1f;
     sheet.meta = nlohmann::json{{"z", {1, -2, 2.5, nullptr}}, {"a", {{"k", "v"}}}};
-    EXPECT_EQ(to_json(sheet),
-              R"({"title":"t\"1\"","subtitle":"","parts":[],"extra_parts":[],"count":4294967295,)"
-              R"("draft":true,"scale":0.1,"meta":{"a":{"k":"v"},"z":[1,-2,2.5,null]}})");
+    EXPECT_EQ(to_json(sheet), R"({"title":"t\"1\"","subtitle":"","parts":[],"extra_parts":[],"count":4294967295,)"
+                              R"("draft":true,"scale":0.1,"meta":{"a":{"k":"v"},"z":[1,-2,2.5,null]}})");
 }
 
 TEST(JsonRecordWriting, SignedIntegersInPlainDecimal) {
@@ -102,13 +100,15 @@ TEST(JsonRecordWriting, WrittenRecordsReadBack) {
 
 TEST(JsonRecordWriting, DynamicValuesMatchTheirOwnCompactDump) {
     // Without floats every byte agrees with nlohmann's dump, object order included.
-    const auto sorted = nlohmann::json::parse(R"({"b":[1,-2,true,null,"\"q\"\\ /\u007f\u001f\n"],"a":{"y":{},"x":[]}})");
+    const auto sorted =
+        nlohmann::json::parse(R"({"b":[1,-2,true,null,"\"q\"\\ /\u007f\u001f\n"],"a":{"y":{},"x":[]}})");
     EXPECT_EQ(to_json(sorted), sorted.dump());
     nlohmann::ordered_json ordered;
     ordered["error"]["message"] = "Failed \"x\"\tcaf\xC3\xA9";
     ordered["error"]["type"] = "internal_error";
     EXPECT_EQ(to_json(ordered), ordered.dump());
-    EXPECT_EQ(to_json(ordered), "{\"error\":{\"message\":\"Failed \\\"x\\\"\\tcaf\xC3\xA9\",\"type\":\"internal_error\"}}");
+    EXPECT_EQ(to_json(ordered),
+              "{\"error\":{\"message\":\"Failed \\\"x\\\"\\tcaf\xC3\xA9\",\"type\":\"internal_error\"}}");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ struct Probe {
 template <>
 struct tarnwick::json::Record<Probe> {
     static constexpr std::string_view name = "Probe";
-    static constexpr auto fields = std::tuple(field("name", &Probe::name), field("count", &Probe::count),
-                                              field("tags", &Probe::tags), field("extra", &Probe::extra),
-                                              defaulted("flag", &Probe::flag));
+    static constexpr auto fields =
+        std::tuple(field("name", &Probe::name), field("count", &Probe::count), field("tags", &Probe::tags),
+                   field("extra", &Probe::extra), defaulted("flag", &Probe::flag));
 };
 
 namespace {
@@ -81,7 +81,8 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndItsByte) {
         {"{\"name\":\"\xED\xA0\x80\"}", "name: invalid unicode code point at line 1 column 13"},
         {"{\"na\xFFme\":1}", "invalid unicode code point at line 1 column 8"},
         {"{\"name\":\"" + std::string(20, 'a') + "\xC3\x28\"}", "name: invalid unicode code point at line 1 column 32"},
-        {"{\"name\":\"" + std::string(20, 'a') + "\xC3\xA9" + std::string(20, 'b') + "\xE6\x97\xA5\xF0\x9F\x98\x80\",\"tags\":[]}",
+        {"{\"name\":\"" + std::string(20, 'a') + "\xC3\xA9" + std::string(20, 'b') +
+             "\xE6\x97\xA5\xF0\x9F\x98\x80\",\"tags\":[]}",
          "ok"},
         {"{\"name\":\"" + std::string(20, 'a') + "\x01\"}",
          "name: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 30"},
@@ -135,10 +136,12 @@ TEST(JsonReader, ShapeErrorsSitAtTheLastByteRead) {
         {R"({"name":true})", "name: invalid type: boolean `true`, expected a string at line 1 column 12"},
         {R"({"name":[1]})", "name: invalid type: sequence, expected a string at line 1 column 8"},
         {R"({"name":{}})", "name: invalid type: map, expected a string at line 1 column 8"},
-        {R"({"name":"a","count":-1,"tags":[]})", "count: invalid value: integer `-1`, expected u64 at line 1 column 22"},
+        {R"({"name":"a","count":-1,"tags":[]})",
+         "count: invalid value: integer `-1`, expected u64 at line 1 column 22"},
         {R"({"name":"a","count":1.0})", "count: invalid type: floating point `1.0`, expected u64 at line 1 column 23"},
         {R"({"name":"a","count":-0})", "count: invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
-        {R"({"name":"a","count":1e3})", "count: invalid type: floating point `1000.0`, expected u64 at line 1 column 23"},
+        {R"({"name":"a","count":1e3})",
+         "count: invalid type: floating point `1000.0`, expected u64 at line 1 column 23"},
         {R"({"name":"a","count":18446744073709551616})",
          "count: invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 40"},
         {R"({"name":"a","count":-9223372036854775808})",

@@ -57,8 +57,9 @@ TEST(JsonWriter, StyleAsksForHtmlSafeStringsAndIndentation) {
     const std::vector<std::pair<int, std::string>> cases = {
         {-1, R"({"\u003ck\u003e":[1,{},[],{"d":null}],"e":"\u0026"})"},
         {0, "{\n\"\\u003ck\\u003e\": [\n1,\n{},\n[],\n{\n\"d\": null\n}\n],\n\"e\": \"\\u0026\"\n}"},
-        {2, "{\n  \"\\u003ck\\u003e\": [\n    1,\n    {},\n    [],\n    {\n      \"d\": null\n    }\n  ],\n"
-            "  \"e\": \"\\u0026\"\n}"},
+        {2,
+         "{\n  \"\\u003ck\\u003e\": [\n    1,\n    {},\n    [],\n    {\n      \"d\": null\n    }\n  ],\n"
+         "  \"e\": \"\\u0026\"\n}"},
     };
     for (const auto& [indent, expected] : cases) {
         std::string out;

@@ -40,8 +40,7 @@ inline void check(OrtStatus* status) {
 class Decoder {
 public:
     // `present` is the prefix of the full-attention outputs ("present" or "present_key_values").
-    Decoder(const std::filesystem::path& model_dir, std::vector<bool> full_attention,
-            std::string present = "present")
+    Decoder(const std::filesystem::path& model_dir, std::vector<bool> full_attention, std::string present = "present")
         : full_(std::move(full_attention)) {
         auto env = tarnwick_core::model::ort::environment();  // the process has only one
         if (!env) throw std::runtime_error(env.error().message());
@@ -92,9 +91,9 @@ public:
             for (auto d : shape) count *= static_cast<std::size_t>(d);
             zero_buffers_.emplace_back(count, 0.0f);
             OrtValue* value = nullptr;
-            check(api().CreateTensorWithDataAsOrtValue(
-                memory_, zero_buffers_.back().data(), count * sizeof(float), shape.data(),
-                shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value));
+            check(api().CreateTensorWithDataAsOrtValue(memory_, zero_buffers_.back().data(), count * sizeof(float),
+                                                       shape.data(), shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT,
+                                                       &value));
             cache_.push_back(value);
         }
     }
@@ -118,27 +117,24 @@ public:
     // One decoder run over ready-made embeddings and position rows (3 x n); returns the arg-max of
     // the last vocab values, ties to the later index, and keeps the present entries.
     std::uint32_t decode(std::vector<float>& embeds, const std::vector<std::int64_t>& embeds_shape,
-                         std::vector<std::int64_t>& position_rows, std::size_t mask_len,
-                         bool use_cache, std::size_t vocab) {
+                         std::vector<std::int64_t>& position_rows, std::size_t mask_len, bool use_cache,
+                         std::size_t vocab) {
         std::vector<OrtValue*> owned;
         std::vector<const char*> names;
-        auto add = [&](const char* name, void* data, std::size_t bytes,
-                       std::vector<std::int64_t> shape, ONNXTensorElementDataType type) {
+        auto add = [&](const char* name, void* data, std::size_t bytes, std::vector<std::int64_t> shape,
+                       ONNXTensorElementDataType type) {
             OrtValue* value = nullptr;
-            check(api().CreateTensorWithDataAsOrtValue(memory_, data, bytes, shape.data(),
-                                                       shape.size(), type, &value));
+            check(api().CreateTensorWithDataAsOrtValue(memory_, data, bytes, shape.data(), shape.size(), type, &value));
             owned.push_back(value);
             names.push_back(name);
         };
         std::vector<std::int64_t> mask(mask_len, 1);
         bool flag = use_cache;
-        add("inputs_embeds", embeds.data(), embeds.size() * 4, embeds_shape,
-            ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+        add("inputs_embeds", embeds.data(), embeds.size() * 4, embeds_shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
         add("attention_mask", mask.data(), mask.size() * 8, {1, static_cast<std::int64_t>(mask_len)},
             ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
         add("position_ids", position_rows.data(), position_rows.size() * 8,
-            {3, 1, static_cast<std::int64_t>(position_rows.size() / 3)},
-            ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
+            {3, 1, static_cast<std::int64_t>(position_rows.size() / 3)}, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64);
         if (has_cache_flag_) {
             add("use_cache_branch", &flag, 1, {1}, ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL);
         }
@@ -150,8 +146,8 @@ public:
         std::vector<const char*> out_names{"logits"};
         for (const auto& name : present_names_) out_names.push_back(name.c_str());
         std::vector<OrtValue*> outputs(out_names.size(), nullptr);
-        OrtStatus* status = api().Run(decoder_, nullptr, names.data(), inputs.data(), inputs.size(),
-                                      out_names.data(), out_names.size(), outputs.data());
+        OrtStatus* status = api().Run(decoder_, nullptr, names.data(), inputs.data(), inputs.size(), out_names.data(),
+                                      out_names.size(), outputs.data());
         for (OrtValue* value : owned) api().ReleaseValue(value);
         check(status);
 
@@ -168,8 +164,8 @@ public:
     }
 
     // A text step: embedding, then the decoder with identical position rows.
-    std::uint32_t step(std::vector<std::int64_t> ids, const std::vector<std::int64_t>& positions,
-                       std::size_t mask_len, bool first_step, std::size_t vocab) {
+    std::uint32_t step(std::vector<std::int64_t> ids, const std::vector<std::int64_t>& positions, std::size_t mask_len,
+                       bool first_step, std::size_t vocab) {
         std::vector<std::int64_t> shape;
         std::vector<float> embeds = embed(ids, shape);
         std::vector<std::int64_t> rows;

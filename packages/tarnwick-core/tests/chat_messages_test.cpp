@@ -65,7 +65,8 @@ TEST(ChatMessageJson, RefusalsCarryTextPositionAndPath) {
         {R"({"content":"x","tool_calls":[]})", "missing field `role` at line 1 column 31"},
         {R"({"Role":"u"})", "missing field `role` at line 1 column 12"},
         {R"({"role":"u","content":null,"content":"x"})", "duplicate field `content` at line 1 column 36"},
-        {R"(["user","hi",null,null])", "invalid length 4, expected struct ChatMessage with 5 elements at line 1 column 23"},
+        {R"(["user","hi",null,null])",
+         "invalid length 4, expected struct ChatMessage with 5 elements at line 1 column 23"},
         {"[]", "invalid length 0, expected struct ChatMessage with 5 elements at line 1 column 2"},
         {R"(["user","hi",null,null,null,null])", "trailing characters at line 1 column 29"},
         {R"({"role":"u","tool_calls":{}})", "tool_calls: invalid type: map, expected a sequence at line 1 column 25"},
@@ -91,16 +92,31 @@ TEST(ChatMessageJson, ContentIsAStringOrAListOfAcceptableParts) {
         return read_error<ChatMessage>(doc) ==
                "content: " + untagged + " at line 1 column " + std::to_string(doc.size());
     };
-    for (const std::string content : {
-             R"({"text":"x"})", "5", "true", R"([{"type":"text","text":"a"},{"type":"bogus"}])",
-             R"([{"type":3}])", R"([{"type":-1}])", R"([{"type":1.0,"image_url":{"url":"u"}}])",
-             R"([{"type":"Text","text":"a"}])", R"([{"type":"image_url","image_url":"http://x/y.png"}])",
-             R"([{"type":"text"}])", R"([{"type":"text","type":"text","text":"a"}])",
-             R"([{"type":"text","text":"a","text":"b"}])", R"([{"type":"text","text":null}])",
-             R"([{"image_url":{"url":"u"}}])", R"([["image",1]])", "[[]]", R"([["text"]])", R"([["text","a","b"]])",
-             R"(["plain"])", "[null]", R"([{"type":"image_url","image_url":{"url":"u","url":"v"}}])",
-             R"([{"type":"image_url","image_url":{"detail":"low"}}])", R"([{"type":"image_url","image_url":["u"]}])",
-             R"([{"type":"image_url","image_url":{"url":"u","detail":5}}])", R"([{"type":null}])"}) {
+    for (const std::string content : {R"({"text":"x"})",
+                                      "5",
+                                      "true",
+                                      R"([{"type":"text","text":"a"},{"type":"bogus"}])",
+                                      R"([{"type":3}])",
+                                      R"([{"type":-1}])",
+                                      R"([{"type":1.0,"image_url":{"url":"u"}}])",
+                                      R"([{"type":"Text","text":"a"}])",
+                                      R"([{"type":"image_url","image_url":"http://x/y.png"}])",
+                                      R"([{"type":"text"}])",
+                                      R"([{"type":"text","type":"text","text":"a"}])",
+                                      R"([{"type":"text","text":"a","text":"b"}])",
+                                      R"([{"type":"text","text":null}])",
+                                      R"([{"image_url":{"url":"u"}}])",
+                                      R"([["image",1]])",
+                                      "[[]]",
+                                      R"([["text"]])",
+                                      R"([["text","a","b"]])",
+                                      R"(["plain"])",
+                                      "[null]",
+                                      R"([{"type":"image_url","image_url":{"url":"u","url":"v"}}])",
+                                      R"([{"type":"image_url","image_url":{"detail":"low"}}])",
+                                      R"([{"type":"image_url","image_url":["u"]}])",
+                                      R"([{"type":"image_url","image_url":{"url":"u","detail":5}}])",
+                                      R"([{"type":null}])"}) {
         EXPECT_TRUE(refused(content)) << content << " -> "
                                       << read_error<ChatMessage>(R"({"role":"u","content":)" + content + "}");
     }
@@ -120,7 +136,8 @@ TEST(ToolJson, ReadsAndWritesWithSortedKeysAndNoAbsentMembers) {
          R"({"function":{"name":"f"},"type":"function"})"},
         {R"({"function":{"parameters":{"z":1,"a":{"y":[{"q":1,"b":2}],"b":3}},"name":"f","description":"d"},"type":"function"})",
          R"({"function":{"description":"d","name":"f","parameters":{"a":{"b":3,"y":[{"b":2,"q":1}]},"z":1}},"type":"function"})"},
-        {R"(["function",["f","d","schema"]])", R"({"function":{"description":"d","name":"f","parameters":"schema"},"type":"function"})"},
+        {R"(["function",["f","d","schema"]])",
+         R"({"function":{"description":"d","name":"f","parameters":"schema"},"type":"function"})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(round_trip<Tool>(c.input), c.expected) << c.input;
@@ -132,7 +149,8 @@ TEST(ToolJson, ReadsAndWritesWithSortedKeysAndNoAbsentMembers) {
         {R"("x")", R"(invalid type: string "x", expected struct Tool at line 1 column 3)"},
         {R"({"type":"function","function":{"description":"d"}})", "function: missing field `name` at line 1 column 49"},
         {R"(["function"])", "invalid length 1, expected struct Tool with 2 elements at line 1 column 12"},
-        {R"({"type":"function","function":["f"]})", "function: invalid length 1, expected struct ToolFunction with 3 elements at line 1 column 35"},
+        {R"({"type":"function","function":["f"]})",
+         "function: invalid length 1, expected struct ToolFunction with 3 elements at line 1 column 35"},
     };
     for (const Case& c : refusals) {
         EXPECT_EQ(read_error<Tool>(c.input), c.expected) << c.input;

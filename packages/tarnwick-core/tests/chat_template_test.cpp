@@ -23,7 +23,8 @@ namespace {
 using nlohmann::json;
 
 const std::string kHeader = "<|im_start|>system\n# Tools\n\nYou have access to the following functions:\n\n<tools>";
-const std::string kInstructions = "\n\nIf you choose to call a function ONLY reply in the following format with NO suffix:\n\n<tool_call>\n<function=example_function_name>\n<parameter=example_parameter_1>\nvalue_1\n</parameter>\n<parameter=example_parameter_2>\nThis is the value for the second parameter\nthat can span\nmultiple lines\n</parameter>\n</function>\n</tool_call>\n\n<IMPORTANT>\nReminder:\n- Function calls MUST follow the specified format: an inner <function=...></function> block must be nested within <tool_call></tool_call> XML tags\n- Required parameters MUST be specified\n- You may provide optional reasoning for your function call in natural language BEFORE the function call, but NOT after\n- If there is no function call available, answer the question like normal with your current knowledge and do not tell the user about function calls\n</IMPORTANT>";
+const std::string kInstructions =
+    "\n\nIf you choose to call a function ONLY reply in the following format with NO suffix:\n\n<tool_call>\n<function=example_function_name>\n<parameter=example_parameter_1>\nvalue_1\n</parameter>\n<parameter=example_parameter_2>\nThis is the value for the second parameter\nthat can span\nmultiple lines\n</parameter>\n</function>\n</tool_call>\n\n<IMPORTANT>\nReminder:\n- Function calls MUST follow the specified format: an inner <function=...></function> block must be nested within <tool_call></tool_call> XML tags\n- Required parameters MUST be specified\n- You may provide optional reasoning for your function call in natural language BEFORE the function call, but NOT after\n- If there is no function call available, answer the question like normal with your current knowledge and do not tell the user about function calls\n</IMPORTANT>";
 const std::string kNoThink = "<|im_start|>assistant\n<think>\n\n</think>\n\n";
 const std::string kThink = "<|im_start|>assistant\n<think>\n";
 const std::string kPicture = "<|vision_start|><|image_pad|><|vision_end|>";
@@ -46,15 +47,18 @@ json call(const std::string& name, const json& arguments) {
 }
 
 TEST(DefaultTemplate, SystemTurnAndNumberedPictureWithThinkingOff) {
-    const json messages = json::array({{{"role", "system"}, {"content", "S"}}, user(json::array({image_part(), text_part("T")}))});
+    const json messages =
+        json::array({{{"role", "system"}, {"content", "S"}}, user(json::array({image_part(), text_part("T")}))});
     EXPECT_EQ(must_render(messages),
               "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nPicture 1: " + kPicture + "T<|im_end|>\n" + kNoThink);
 }
 
 TEST(DefaultTemplate, ToolsToolCallAndToolResponseWithThinkingOn) {
     const json tools = json::array({{{"type", "function"},
-                                     {"function", {{"name", "get"}, {"description", "a <b> & c's"},
-                                                   {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}}});
+                                     {"function",
+                                      {{"name", "get"},
+                                       {"description", "a <b> & c's"},
+                                       {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}}});
     const std::string j = R"({"function":{"description":"a \u003cb\u003e \u0026 c\u0027s","name":"get",)"
                           R"("parameters":{"properties":{},"type":"object"}},"type":"function"})";
     const json messages = json::array({user("U"),
@@ -90,23 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "<|im_start|>user\nT<|im_end|>\n" + kNoThink},
         PromptCase{"single_user_thinking", R"([{"role":"user","content":"T"}])", nullptr, true,
                    "<|im_start|>user\nT<|im_end|>\n" + kThink},
-        PromptCase{"content_trimmed_and_empty", R"([{"role":"user","content":" \n T \u3000"},{"role":"user","content":""},
-                    {"role":"user"}])", nullptr, false,
-                   "<|im_start|>user\nT<|im_end|>\n<|im_start|>user\n<|im_end|>\n<|im_start|>user\n<|im_end|>\n" + kNoThink},
-        PromptCase{"pictures_numbered_across_roles",
-                   R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"u"}}]},
+        PromptCase{
+            "content_trimmed_and_empty", R"([{"role":"user","content":" \n T \u3000"},{"role":"user","content":""},
+                    {"role":"user"}])",
+            nullptr, false,
+            "<|im_start|>user\nT<|im_end|>\n<|im_start|>user\n<|im_end|>\n<|im_start|>user\n<|im_end|>\n" + kNoThink},
+        PromptCase{
+            "pictures_numbered_across_roles",
+            R"([{"role":"user","content":[{"type":"text","text":"a"},{"type":"image_url","image_url":{"url":"u"}}]},
                        {"role":"assistant","content":[{"type":"image"}]},
                        {"role":"user","content":[{"type":"image"},{"type":"text","text":"b"}]}])",
-                   nullptr, false,
-                   "<|im_start|>user\naPicture 1: " + kPicture + "<|im_end|>\n<|im_start|>assistant\nPicture 2: " + kPicture +
-                       "<|im_end|>\n<|im_start|>user\nPicture 3: " + kPicture + "b<|im_end|>\n" + kNoThink},
-        PromptCase{"empty_system_without_tools", R"([{"role":"system","content":"  "},{"role":"user","content":"u"}])", nullptr,
-                   false, "<|im_start|>system\n<|im_end|>\n<|im_start|>user\nu<|im_end|>\n" + kNoThink},
+            nullptr, false,
+            "<|im_start|>user\naPicture 1: " + kPicture + "<|im_end|>\n<|im_start|>assistant\nPicture 2: " + kPicture +
+                "<|im_end|>\n<|im_start|>user\nPicture 3: " + kPicture + "b<|im_end|>\n" + kNoThink},
+        PromptCase{"empty_system_without_tools", R"([{"role":"system","content":"  "},{"role":"user","content":"u"}])",
+                   nullptr, false, "<|im_start|>system\n<|im_end|>\n<|im_start|>user\nu<|im_end|>\n" + kNoThink},
         PromptCase{"empty_system_with_tools", R"([{"role":"system","content":""},{"role":"user","content":"u"}])",
                    R"([{"type":"function","function":{"name":"f"}}])", false,
                    kHeader + "\n" + R"({"function":{"name":"f"},"type":"function"})" + "\n</tools>" + kInstructions +
                        "<|im_end|>\n<|im_start|>user\nu<|im_end|>\n" + kNoThink},
-        PromptCase{"system_text_after_instructions", R"([{"role":"system","content":"Be brief."},{"role":"user","content":"u"}])",
+        PromptCase{"system_text_after_instructions",
+                   R"([{"role":"system","content":"Be brief."},{"role":"user","content":"u"}])",
                    R"([{"type":"function","function":{"name":"f"}},{"type":"x","function":{"name":"g"}}])", false,
                    kHeader + "\n" + R"({"function":{"name":"f"},"type":"function"})" + "\n" +
                        R"({"function":{"name":"g"},"type":"x"})" + "\n</tools>" + kInstructions +
@@ -118,51 +126,63 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Assistant, DefaultTemplateRenders,
     testing::Values(
-        PromptCase{"reasoning_only_after_last_query",
-                   R"([{"role":"user","content":"U1"},{"role":"assistant","reasoning_content":"R1","content":"C1"},
+        PromptCase{
+            "reasoning_only_after_last_query",
+            R"([{"role":"user","content":"U1"},{"role":"assistant","reasoning_content":"R1","content":"C1"},
                        {"role":"user","content":"U2"},{"role":"assistant","reasoning_content":" R2 ","content":"C2"}])",
-                   nullptr, false,
-                   "<|im_start|>user\nU1<|im_end|>\n<|im_start|>assistant\nC1<|im_end|>\n<|im_start|>user\nU2<|im_end|>\n"
-                   "<|im_start|>assistant\n<think>\nR2\n</think>\n\nC2<|im_end|>\n" + kNoThink},
-        PromptCase{"empty_reasoning_block", R"([{"role":"user","content":"U"},{"role":"assistant","content":"C"}])", nullptr,
-                   false, "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nC<|im_end|>\n" + kNoThink},
-        PromptCase{"think_block_split_from_content",
-                   R"([{"role":"user","content":"U"},{"role":"assistant","content":"pre<think>\n\n mid \n</think>\n\nC"}])",
-                   nullptr, false,
-                   "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\nmid\n</think>\n\nC<|im_end|>\n" + kNoThink},
-        PromptCase{"given_reasoning_keeps_think_tags_in_content",
-                   R"([{"role":"user","content":"U"},{"role":"assistant","reasoning_content":"","content":"<think>x</think>C"}])",
-                   nullptr, false,
-                   "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n<think>x</think>C<|im_end|>\n" +
-                       kNoThink},
-        PromptCase{"tool_calls_with_content_and_argument_values",
-                   R"([{"role":"user","content":"U"},{"role":"assistant","content":"Let me see.","tool_calls":[
+            nullptr, false,
+            "<|im_start|>user\nU1<|im_end|>\n<|im_start|>assistant\nC1<|im_end|>\n<|im_start|>user\nU2<|im_end|>\n"
+            "<|im_start|>assistant\n<think>\nR2\n</think>\n\nC2<|im_end|>\n" +
+                kNoThink},
+        PromptCase{
+            "empty_reasoning_block", R"([{"role":"user","content":"U"},{"role":"assistant","content":"C"}])", nullptr,
+            false,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nC<|im_end|>\n" + kNoThink},
+        PromptCase{
+            "think_block_split_from_content",
+            R"([{"role":"user","content":"U"},{"role":"assistant","content":"pre<think>\n\n mid \n</think>\n\nC"}])",
+            nullptr, false,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\nmid\n</think>\n\nC<|im_end|>\n" + kNoThink},
+        PromptCase{
+            "given_reasoning_keeps_think_tags_in_content",
+            R"([{"role":"user","content":"U"},{"role":"assistant","reasoning_content":"","content":"<think>x</think>C"}])",
+            nullptr, false,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n<think>x</think>C<|im_end|>\n" +
+                kNoThink},
+        PromptCase{
+            "tool_calls_with_content_and_argument_values",
+            R"([{"role":"user","content":"U"},{"role":"assistant","content":"Let me see.","tool_calls":[
                         {"id":"1","type":"function","function":{"name":"f","arguments":{"b":1,"a":"x","n":null,"o":{"z":[1,"<"],"y":true},"t":false,"r":2.5}}},
                         {"id":"2","type":"function","function":{"name":"g<&>","arguments":{}}}]}])",
-                   nullptr, false,
-                   "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nLet me see.\n\n<tool_call>\n"
-                   "<function=f>\n<parameter=a>\nx\n</parameter>\n<parameter=b>\n1\n</parameter>\n<parameter=n>\nnone\n</parameter>\n"
-                   "<parameter=o>\n{\"y\":true,\"z\":[1,\"\\u003c\"]}\n</parameter>\n<parameter=r>\n2.5\n</parameter>\n"
-                   "<parameter=t>\nfalse\n</parameter>\n</function>\n</tool_call>\n<tool_call>\n<function=g<&>>\n</function>\n"
-                   "</tool_call><|im_end|>\n" + kNoThink},
-        PromptCase{"multi_step_tool_use",
-                   R"([{"role":"user","content":"U"},{"role":"assistant","content":"","tool_calls":[
+            nullptr, false,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nLet me see.\n\n<tool_call>\n"
+            "<function=f>\n<parameter=a>\nx\n</parameter>\n<parameter=b>\n1\n</parameter>\n<parameter=n>\nnone\n</parameter>\n"
+            "<parameter=o>\n{\"y\":true,\"z\":[1,\"\\u003c\"]}\n</parameter>\n<parameter=r>\n2.5\n</parameter>\n"
+            "<parameter=t>\nfalse\n</parameter>\n</function>\n</tool_call>\n<tool_call>\n<function=g<&>>\n</function>\n"
+            "</tool_call><|im_end|>\n" +
+                kNoThink},
+        PromptCase{
+            "multi_step_tool_use",
+            R"([{"role":"user","content":"U"},{"role":"assistant","content":"","tool_calls":[
                         {"id":"1","type":"function","function":{"name":"f","arguments":{}}}]},
                        {"role":"tool","content":"R1"},{"role":"tool","content":"R2"},{"role":"assistant","content":"Done"}])",
-                   nullptr, true,
-                   "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=f>\n"
-                   "</function>\n</tool_call><|im_end|>\n<|im_start|>user\n<tool_response>\nR1\n</tool_response>\n"
-                   "<tool_response>\nR2\n</tool_response><|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nDone<|im_end|>\n" +
-                       kThink},
-        PromptCase{"tool_response_wrapper_is_not_the_query",
-                   R"([{"role":"user","content":"Q"},{"role":"assistant","content":"A"},
+            nullptr, true,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=f>\n"
+            "</function>\n</tool_call><|im_end|>\n<|im_start|>user\n<tool_response>\nR1\n</tool_response>\n"
+            "<tool_response>\nR2\n</tool_response><|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nDone<|im_end|>\n" +
+                kThink},
+        PromptCase{
+            "tool_response_wrapper_is_not_the_query",
+            R"([{"role":"user","content":"Q"},{"role":"assistant","content":"A"},
                        {"role":"user","content":"<tool_response>r</tool_response>"},{"role":"assistant","content":"B"}])",
+            nullptr, false,
+            "<|im_start|>user\nQ<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nA<|im_end|>\n"
+            "<|im_start|>user\n<tool_response>r</tool_response><|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n"
+            "B<|im_end|>\n" +
+                kNoThink},
+        PromptCase{"tool_first_writes_no_opening", R"([{"role":"tool","content":"R"},{"role":"user","content":"U"}])",
                    nullptr, false,
-                   "<|im_start|>user\nQ<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\nA<|im_end|>\n"
-                   "<|im_start|>user\n<tool_response>r</tool_response><|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n"
-                   "B<|im_end|>\n" + kNoThink},
-        PromptCase{"tool_first_writes_no_opening", R"([{"role":"tool","content":"R"},{"role":"user","content":"U"}])", nullptr,
-                   false, "\n<tool_response>\nR\n</tool_response><|im_end|>\n<|im_start|>user\nU<|im_end|>\n" + kNoThink}),
+                   "\n<tool_response>\nR\n</tool_response><|im_end|>\n<|im_start|>user\nU<|im_end|>\n" + kNoThink}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct FailureCase {
@@ -179,14 +199,16 @@ TEST_P(DefaultTemplateFails, WithTheTemplatesMessage) {
     ASSERT_FALSE(out.ok()) << *out;
     EXPECT_EQ(out.error().message(), "Failed to render chat template");
     ASSERT_EQ(out.error().causes().size(), 1u);
-    EXPECT_EQ(out.error().causes()[0].rfind(std::string(c.cause) + " (in chat_template:", 0), 0u) << out.error().causes()[0];
+    EXPECT_EQ(out.error().causes()[0].rfind(std::string(c.cause) + " (in chat_template:", 0), 0u)
+        << out.error().causes()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DefaultTemplateFails,
     testing::Values(
         FailureCase{"no_messages", "[]", "invalid operation: No messages provided."},
-        FailureCase{"image_in_system", R"([{"role":"system","content":[{"type":"image"}]},{"role":"user","content":"u"}])",
+        FailureCase{"image_in_system",
+                    R"([{"role":"system","content":[{"type":"image"}]},{"role":"user","content":"u"}])",
                     "invalid operation: System message cannot contain images."},
         FailureCase{"system_image_before_missing_query", R"([{"role":"system","content":[{"type":"image"}]}])",
                     "invalid operation: System message cannot contain images."},
@@ -229,16 +251,21 @@ TEST(RenderRecords, WritesTheRecordsForTheTemplate) {
     const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
     auto out = engine.render(ChatTemplateInput{std::span<const Tool>(tools), messages, true, true});
     ASSERT_TRUE(out.ok()) << out.error().message() << ": " << out.error().causes().at(0);
-    EXPECT_EQ(*out, kHeader + "\n" + R"({"function":{"description":"d","name":"get","parameters":{"properties":{},"type":"object"}},"type":"function"})" +
-                        "\n</tools>" + kInstructions + "<|im_end|>\n<|im_start|>user\nU<|im_end|>\n" +
-                        "<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=N>\n<parameter=a>\n[1,2]\n"
-                        "</parameter>\n<parameter=q>\nx\n</parameter>\n</function>\n</tool_call><|im_end|>\n" +
-                        "<|im_start|>user\n<tool_response>\nR\n</tool_response><|im_end|>\n" + kThink);
+    EXPECT_EQ(
+        *out,
+        kHeader + "\n" +
+            R"({"function":{"description":"d","name":"get","parameters":{"properties":{},"type":"object"}},"type":"function"})" +
+            "\n</tools>" + kInstructions + "<|im_end|>\n<|im_start|>user\nU<|im_end|>\n" +
+            "<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=N>\n<parameter=a>\n[1,2]\n"
+            "</parameter>\n<parameter=q>\nx\n</parameter>\n</function>\n</tool_call><|im_end|>\n" +
+            "<|im_start|>user\n<tool_response>\nR\n</tool_response><|im_end|>\n" + kThink);
 
     // Tools absent and an empty tool list both render without the tools block.
-    auto absent = engine.render(ChatTemplateInput{std::nullopt, std::span<const ChatMessage>(messages).first(1), true, false});
+    auto absent =
+        engine.render(ChatTemplateInput{std::nullopt, std::span<const ChatMessage>(messages).first(1), true, false});
     const std::vector<Tool> none;
-    auto empty = engine.render(ChatTemplateInput{std::span<const Tool>(none), std::span<const ChatMessage>(messages).first(1), true, false});
+    auto empty = engine.render(
+        ChatTemplateInput{std::span<const Tool>(none), std::span<const ChatMessage>(messages).first(1), true, false});
     ASSERT_TRUE(absent.ok() && empty.ok());
     EXPECT_EQ(*absent, "<|im_start|>user\nU<|im_end|>\n" + kNoThink);
     EXPECT_EQ(*empty, *absent);
@@ -289,19 +316,23 @@ TEST(StringMethods, EverythingElseIsAnUnknownMethod) {
         {"{{ messages.items() }}", "items"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(render_with(c.source), "ERROR Failed to render chat template / unknown method: string has no method named " +
-                                             std::string(c.method) + " (in chat_template:1)")
+        EXPECT_EQ(render_with(c.source),
+                  "ERROR Failed to render chat template / unknown method: string has no method named " +
+                      std::string(c.method) + " (in chat_template:1)")
             << c.source;
     }
 }
 
 TEST(SystemAdditions, ItemsFilterAndRaiseException) {
-    EXPECT_EQ(render_with("{% for k, v in messages[0]|items %}{{ k }}={{ v }};{% endfor %}", json::array({{{"b", 1}, {"a", 2}}})),
+    EXPECT_EQ(render_with("{% for k, v in messages[0]|items %}{{ k }}={{ v }};{% endfor %}",
+                          json::array({{{"b", 1}, {"a", 2}}})),
               "a=2;b=1;");
-    EXPECT_EQ(render_with("{{ 'abc'|items }}"),
-              "ERROR Failed to render chat template / invalid operation: items filter requires a mapping (in chat_template:1)");
-    EXPECT_EQ(render_with("{{ nothing|items }}"),
-              "ERROR Failed to render chat template / invalid operation: items filter requires a mapping (in chat_template:1)");
+    EXPECT_EQ(
+        render_with("{{ 'abc'|items }}"),
+        "ERROR Failed to render chat template / invalid operation: items filter requires a mapping (in chat_template:1)");
+    EXPECT_EQ(
+        render_with("{{ nothing|items }}"),
+        "ERROR Failed to render chat template / invalid operation: items filter requires a mapping (in chat_template:1)");
     EXPECT_EQ(render_with("{{ messages|items(1) }}"),
               "ERROR Failed to render chat template / too many arguments (in chat_template:1)");
     EXPECT_EQ(render_with("ok\n{{ raise_exception('Bad ' ~ 1) }}"),
@@ -334,7 +365,8 @@ TEST(SystemAdditions, SyntaxErrorFailsEveryRenderWithTheCompileMessage) {
         auto out = engine.render_values(json::array(), nullptr, true, false);
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error().message(), "Failed to compile chat template");
-        EXPECT_EQ(out.error().causes().at(0), "syntax error: unexpected `%}`, expected an expression (in chat_template:1)");
+        EXPECT_EQ(out.error().causes().at(0),
+                  "syntax error: unexpected `%}`, expected an expression (in chat_template:1)");
     }
 }
 
@@ -342,8 +374,9 @@ TEST(SystemAdditions, SyntaxErrorFailsEveryRenderWithTheCompileMessage) {
 TEST(SystemAdditions, TooDeepTemplatesFailWithTheEngineMessages) {
     EXPECT_EQ(render_with("{{ " + std::string(10000, '(') + "1" + std::string(10000, ')') + " }}"),
               "ERROR Failed to compile chat template / syntax error: template nested too deeply (in chat_template:1)");
-    EXPECT_EQ(render_with("{% macro m(k) %}{{ m(k + 1) }}{% endmacro %}{{ m(0) }}"),
-              "ERROR Failed to render chat template / invalid operation: recursion limit exceeded (in chat_template:1)");
+    EXPECT_EQ(
+        render_with("{% macro m(k) %}{{ m(k + 1) }}{% endmacro %}{{ m(0) }}"),
+        "ERROR Failed to render chat template / invalid operation: recursion limit exceeded (in chat_template:1)");
 }
 
 TEST(SystemAdditions, NothingCarriesOverBetweenRenders) {
@@ -361,9 +394,12 @@ TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
     std::ifstream in(std::string(TARNWICK_QWEN3_TOKENIZER_DIR) + "/tokenizer_config.json");
     ASSERT_TRUE(in) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
     const std::string source = json::parse(in).at("chat_template").get<std::string>();
-    const json tools = json::array({{{"type", "function"},
-                                     {"function", {{"name", "get_weather"}, {"description", "Weather for a city"},
-                                                   {"parameters", {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}}}}}}});
+    const json tools =
+        json::array({{{"type", "function"},
+                      {"function",
+                       {{"name", "get_weather"},
+                        {"description", "Weather for a city"},
+                        {"parameters", {{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}}}}}}});
     const json asked = user("Weather in Bern?");
     const json called = {{"role", "assistant"},
                          {"content", "<think>\nI need the tool.\n</think>\n\nLet me check."},
@@ -371,11 +407,19 @@ TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
     const json answered = {{"role", "tool"}, {"content", "{\"temp\": 3}"}};
     const json conversations[] = {
         json::array({asked, called, answered, {{"role", "assistant"}, {"content", "It is 3 degrees."}}}),
-        json::array({asked, called, answered,
-                     {{"role", "assistant"}, {"content", "It is 3 degrees."}, {"reasoning_content", "\n\nThe tool said 3.\n"}}}),
+        json::array({asked,
+                     called,
+                     answered,
+                     {{"role", "assistant"},
+                      {"content", "It is 3 degrees."},
+                      {"reasoning_content", "\n\nThe tool said 3.\n"}}}),
         json::array({asked, called, answered, {{"role", "assistant"}, {"content", "<think>\nAlmost"}}}),
-        json::array({asked, {{"role", "assistant"}, {"content", ""}, {"reasoning_content", "\nplan\n"},
-                             {"tool_calls", json::array({call("get_weather", {{"city", "Bern"}})})}}, answered}),
+        json::array({asked,
+                     {{"role", "assistant"},
+                      {"content", ""},
+                      {"reasoning_content", "\nplan\n"},
+                      {"tool_calls", json::array({call("get_weather", {{"city", "Bern"}})})}},
+                     answered}),
     };
     std::vector<tarnwick::jinja::oracle::OracleCase> cases;
     std::vector<std::string> ours;
@@ -384,8 +428,12 @@ TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
             const bool prompt = messages.back()["role"] != "assistant";
             auto out = ChatTemplateEngine(source).render_values(messages, &tools, prompt, thinking);
             ours.push_back(out ? *out : "ERROR " + out.error().message() + " / " + out.error().causes().at(0));
-            cases.push_back({source, {{"messages", messages}, {"tools", tools}, {"add_generation_prompt", prompt},
-                                      {"enable_thinking", thinking}, {"add_vision_id", true}}});
+            cases.push_back({source,
+                             {{"messages", messages},
+                              {"tools", tools},
+                              {"add_generation_prompt", prompt},
+                              {"enable_thinking", thinking},
+                              {"add_vision_id", true}}});
         }
     }
     const auto expected = tarnwick::jinja::oracle::render_with_jinja2(cases);
@@ -403,14 +451,15 @@ TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
 class ModelDir : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tarnwick-chat-template-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = std::filesystem::temp_directory_path() / ("tarnwick-chat-template-" + std::to_string(::getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    void write(const std::string& name, const std::string& content) { std::ofstream(dir_ / name, std::ios::binary) << content; }
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+    }
     std::filesystem::path dir_;
 };
 
@@ -460,7 +509,8 @@ TEST_F(ModelDir, UnreadableCandidatesFailTheLoad) {
     std::filesystem::create_directory(dir_ / "chat_template.jinja");
     auto directory = ChatTemplateEngine::from_model_dir(dir_);
     ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error().message(), "Failed to read chat template: \"" + (dir_ / "chat_template.jinja").string() + "\"");
+    EXPECT_EQ(directory.error().message(),
+              "Failed to read chat template: \"" + (dir_ / "chat_template.jinja").string() + "\"");
     EXPECT_EQ(directory.error().causes(), std::vector<std::string>{"Is a directory (os error 21)"});
 }
 

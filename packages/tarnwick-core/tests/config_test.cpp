@@ -155,7 +155,8 @@ TEST_F(ConfigFile, RefusalsNameTheRuleAndPosition) {
         std::string text;
         std::string expected;
     };
-    const std::string text_prefix = R"({"model_type":"m","text_config":[2,2,2048,1000,null,16,["full_attention"],1,1,1,1,1)";
+    const std::string text_prefix =
+        R"({"model_type":"m","text_config":[2,2,2048,1000,null,16,["full_attention"],1,1,1,1,1)";
     const std::vector<Case> cases = {
         {with_line(22, R"("patch_size": 16.0,)"),
          "invalid type: floating point `16.0`, expected u64 at line 22 column 19"},

@@ -11,9 +11,16 @@ using tarnwick_core::inference::format_duration;
 
 TEST(GenerationStats, DurationsInTheLargestWholeUnit) {
     const std::pair<std::chrono::nanoseconds, std::string> cases[] = {
-        {2500ms, "2.5s"},     {812040013ns, "812.040013ms"}, {40us, "40\u00b5s"}, {999ns, "999ns"},
-        {0ns, "0ns"},         {1s, "1s"},                    {1001ns, "1.001\u00b5s"}, {61s + 7ns, "61.000000007s"},
-        {1ms, "1ms"},         {999999ns, "999.999\u00b5s"},
+        {2500ms, "2.5s"},
+        {812040013ns, "812.040013ms"},
+        {40us, "40\u00b5s"},
+        {999ns, "999ns"},
+        {0ns, "0ns"},
+        {1s, "1s"},
+        {1001ns, "1.001\u00b5s"},
+        {61s + 7ns, "61.000000007s"},
+        {1ms, "1ms"},
+        {999999ns, "999.999\u00b5s"},
     };
     for (const auto& [duration, text] : cases) EXPECT_EQ(format_duration(duration), text) << text;
 }
@@ -34,9 +41,19 @@ TEST(GenerationStats, MemoryUsageComesFromTheProcess) {
 
 TEST(SpecialIds, EndOfSequenceFromEveryShape) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"[7, 8]", 7},   {"0", 0},          {"-1", 151643},    {"7.0", 151643},     {"1e3", 151643},
-        {"[]", 151643},  {"[-1, 7]", 151643}, {"\"7\"", 151643}, {"true", 151643},   {"{\"a\":1}", 151643},
-        {"4294967297", 1}, {"[151645, 151643]", 151645}, {"18446744073709551615", 4294967295u},
+        {"[7, 8]", 7},
+        {"0", 0},
+        {"-1", 151643},
+        {"7.0", 151643},
+        {"1e3", 151643},
+        {"[]", 151643},
+        {"[-1, 7]", 151643},
+        {"\"7\"", 151643},
+        {"true", 151643},
+        {"{\"a\":1}", 151643},
+        {"4294967297", 1},
+        {"[151645, 151643]", 151645},
+        {"18446744073709551615", 4294967295u},
     };
     for (const auto& [json, id] : cases) {
         tarnwick_core::config::TextConfig text;

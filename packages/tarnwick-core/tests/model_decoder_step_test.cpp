@@ -20,9 +20,9 @@
 namespace {
 
 using tarnwick_core::config::QwenConfig;
+using tarnwick_core::model::greedy_choice;
 using tarnwick_core::model::KvCache;
 using tarnwick_core::model::QwenEngine;
-using tarnwick_core::model::greedy_choice;
 namespace ort = tarnwick_core::model::ort;
 
 constexpr std::size_t vocab = 151936;
@@ -82,8 +82,8 @@ class GreedySequence : public testing::TestWithParam<VariantCase> {};
 TEST_P(GreedySequence, MatchesAPlainRuntimeLoopStepByStep) {
     const VariantCase& param = GetParam();
     QwenEngine engine = open_engine(param.variant);
-    bare::Decoder reference(model_fixtures::model_dir(param.variant),
-                            model_fixtures::small_full_attention(), param.present_prefix);
+    bare::Decoder reference(model_fixtures::model_dir(param.variant), model_fixtures::small_full_attention(),
+                            param.present_prefix);
 
     auto cache = engine.create_empty_kv_cache();
     ASSERT_TRUE(cache) << cache.error().message();
@@ -122,19 +122,18 @@ TEST_P(GreedySequence, MatchesAPlainRuntimeLoopStepByStep) {
     EXPECT_GT(std::set<std::uint32_t>(tokens.begin(), tokens.end()).size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, GreedySequence,
-    testing::Values(VariantCase{"standard", "present"},
-                    VariantCase{"present-key-values", "present_key_values"},
-                    // The decoy present_key_values outputs would derail the sequence if taken.
-                    VariantCase{"dual-present", "present"},
-                    // use_cache_branch is built and released unused.
-                    VariantCase{"no-use-cache-branch", "present"}),
-    [](const auto& test) {
-        std::string name = test.param.variant;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Variants, GreedySequence,
+                         testing::Values(VariantCase{"standard", "present"},
+                                         VariantCase{"present-key-values", "present_key_values"},
+                                         // The decoy present_key_values outputs would derail the sequence if taken.
+                                         VariantCase{"dual-present", "present"},
+                                         // use_cache_branch is built and released unused.
+                                         VariantCase{"no-use-cache-branch", "present"}),
+                         [](const auto& test) {
+                             std::string name = test.param.variant;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // Without this property the sequence test above could not see a wrong cache order, position or
 // mask; it guards the fixture.
@@ -174,7 +173,8 @@ TEST(DecoderStep, FloatSixteenLogitsFailWithTheRuntimeErrorText) {
     ASSERT_FALSE(token);
     EXPECT_TRUE(std::regex_match(
         token.error().message(),
-        std::regex(R"re(Error \{ code: InvalidArgument, message: "Cannot extract Tensor<f32> from Tensor<f16>", ptr: 0x[0-9a-f]+ \})re")))
+        std::regex(
+            R"re(Error \{ code: InvalidArgument, message: "Cannot extract Tensor<f32> from Tensor<f16>", ptr: 0x[0-9a-f]+ \})re")))
         << token.error().message();
 }
 
@@ -218,8 +218,7 @@ TEST(DecoderStep, RefusesInconsistentArgumentsAndKeepsTheCache) {
     };
     const Case cases[] = {
         {"no ids", {}, {}, false, "A decoder step needs at least one token id"},
-        {"positions too short", {1, 2, 3}, {0, 1}, false,
-         "A decoder step over 3 token ids was given 2 positions"},
+        {"positions too short", {1, 2, 3}, {0, 1}, false, "A decoder step over 3 token ids was given 2 positions"},
         {"positions too long", {1}, {0, 1}, false, "A decoder step over 1 token ids was given 2 positions"},
         {"cache too small", {1}, {0}, true, "The KV cache holds 10 entries, but the decoder's 6 layers take 12"},
     };
@@ -243,8 +242,7 @@ TEST(DecoderStep, FewerLogitsThanTheVocabularyAreRefused) {
     const std::vector<std::int64_t> positions = iota(prompt.size());
     auto token = engine.forward(prompt, *cache, positions, prompt.size(), true);
     ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().message(),
-              "The decoder produced 1063552 logits, fewer than vocab_size 1063553");
+    EXPECT_EQ(token.error().message(), "The decoder produced 1063552 logits, fewer than vocab_size 1063553");
 }
 
 TEST(DecoderStep, ScoresOnlyTheLastVocabSizeValues) {

@@ -11,11 +11,11 @@
 
 namespace {
 
+using model_fixtures::ScratchDir;
 using tarnwick::image::DecodedImage;
 using tarnwick::image::PixelFormat;
 using tarnwick_core::config::QwenConfig;
 using tarnwick_core::model::QwenEngine;
-using model_fixtures::ScratchDir;
 
 DecodedImage gradient(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> samples;

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 #include <numeric>
 #include <regex>
+#include <sstream>
 #include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -29,11 +29,11 @@ std::string regex_escape(const std::string& text) {
 }
 
 TEST(RuntimeErrorText, IsTheDebugFormWithEscapedMessageAndStatusAddress) {
-    const tarnwick::Error error =
-        ort::make_error(ORT_INVALID_ARGUMENT, "bad \"name\" in C:\\dir\n\tnext\x01");
+    const tarnwick::Error error = ort::make_error(ORT_INVALID_ARGUMENT, "bad \"name\" in C:\\dir\n\tnext\x01");
     EXPECT_TRUE(std::regex_match(
         error.message(),
-        std::regex(R"re(Error \{ code: InvalidArgument, message: "bad \\"name\\" in C:\\\\dir\\n\\tnext\\u\{1\}", ptr: 0x[0-9a-f]+ \})re")))
+        std::regex(
+            R"re(Error \{ code: InvalidArgument, message: "bad \\"name\\" in C:\\\\dir\\n\\tnext\\u\{1\}", ptr: 0x[0-9a-f]+ \})re")))
         << error.message();
     EXPECT_TRUE(error.causes().empty());
 }
@@ -69,8 +69,7 @@ std::string captured_stdout(Body body) {
 TEST(RuntimeLog, SessionCreationMessagesReachTheLogUnderTheirOwnTarget) {
     // The default level is INFO: the runtime's informational messages show, its verbose ones not.
     const std::string out = captured_stdout([] {
-        auto engine =
-            QwenEngine::create(model_fixtures::model_dir("no-vision"), model_fixtures::small_config());
+        auto engine = QwenEngine::create(model_fixtures::model_dir("no-vision"), model_fixtures::small_config());
         EXPECT_TRUE(engine) << engine.error().message();
     });
     const std::regex line(R"re(\S+ +(\S+) (\S+): .*)re");
@@ -97,10 +96,9 @@ TEST(EngineCreate, MissingEmbeddingGraphFailsWithNoSuchFileNamingThePathAsWritte
     auto engine = QwenEngine::create(written, model_fixtures::small_config());
     ASSERT_FALSE(engine);
     const std::string expected_path = (written / "onnx" / "embed_tokens_q4.onnx").string();
-    EXPECT_TRUE(std::regex_match(
-        engine.error().message(),
-        std::regex("Error \\{ code: NoSuchFile, message: \"File at `" + regex_escape(expected_path) +
-                   "` does not exist\", ptr: 0x[0-9a-f]+ \\}")))
+    EXPECT_TRUE(std::regex_match(engine.error().message(),
+                                 std::regex("Error \\{ code: NoSuchFile, message: \"File at `" +
+                                            regex_escape(expected_path) + "` does not exist\", ptr: 0x[0-9a-f]+ \\}")))
         << engine.error().message();
     EXPECT_TRUE(engine.error().causes().empty());
 }
@@ -114,8 +112,8 @@ TEST(EngineCreate, MissingDecoderGraphFailsNamingIt) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(engine.error().message(), match, runtime_error_text));
     EXPECT_EQ(match[1], "NoSuchFile");
-    EXPECT_EQ(match[2], "File at `" + (dir.path() / "onnx" / "decoder_model_merged_q4.onnx").string() +
-                            "` does not exist");
+    EXPECT_EQ(match[2],
+              "File at `" + (dir.path() / "onnx" / "decoder_model_merged_q4.onnx").string() + "` does not exist");
 }
 
 TEST(EngineCreate, VisionEncoderIsOptional) {
@@ -127,8 +125,7 @@ TEST(EngineCreate, VisionEncoderIsOptional) {
     EXPECT_FALSE(without->has_vision_encoder());
 
     // A dangling link fails the metadata lookup, which means "absent" as well.
-    std::filesystem::create_symlink(dir.path() / "nowhere.onnx",
-                                    dir.path() / "onnx" / "vision_encoder_fp16.onnx");
+    std::filesystem::create_symlink(dir.path() / "nowhere.onnx", dir.path() / "onnx" / "vision_encoder_fp16.onnx");
     auto dangling = QwenEngine::create(dir.path(), model_fixtures::small_config());
     ASSERT_TRUE(dangling) << dangling.error().message();
     EXPECT_FALSE(dangling->has_vision_encoder());
@@ -157,8 +154,7 @@ TEST(EngineCreate, AnUnusableVisionEncoderFailsConstruction) {
         auto engine = QwenEngine::create(dir.path(), model_fixtures::small_config());
         ASSERT_FALSE(engine);
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(engine.error().message(), match, runtime_error_text))
-            << engine.error().message();
+        ASSERT_TRUE(std::regex_match(engine.error().message(), match, runtime_error_text)) << engine.error().message();
         EXPECT_NE(match[1], "NoSuchFile");
         EXPECT_NE(match[2].str().find("vision_encoder_fp16.onnx"), std::string::npos) << match[2];
     }
@@ -175,12 +171,10 @@ TEST(TestModels, ConfigFileDescribesTheGraphsAsTheFixturesAssume) {
         EXPECT_EQ(t.layer_types, e.layer_types);
         EXPECT_EQ(std::tie(t.num_hidden_layers, t.num_key_value_heads, t.hidden_size, t.vocab_size,
                            t.num_attention_heads, t.linear_num_key_heads, t.linear_key_head_dim,
-                           t.linear_num_value_heads, t.linear_value_head_dim, t.linear_conv_kernel_dim,
-                           t.head_dim),
+                           t.linear_num_value_heads, t.linear_value_head_dim, t.linear_conv_kernel_dim, t.head_dim),
                   std::tie(e.num_hidden_layers, e.num_key_value_heads, e.hidden_size, e.vocab_size,
                            e.num_attention_heads, e.linear_num_key_heads, e.linear_key_head_dim,
-                           e.linear_num_value_heads, e.linear_value_head_dim, e.linear_conv_kernel_dim,
-                           e.head_dim));
+                           e.linear_num_value_heads, e.linear_value_head_dim, e.linear_conv_kernel_dim, e.head_dim));
         EXPECT_EQ(config->vision_config.has_value(), std::string(variant) == "standard");
         EXPECT_EQ(config->image_token_id, expected.image_token_id);
     }
@@ -226,7 +220,7 @@ TEST(EmptyKvCache, HybridLayersGiveStatesThenKeysAndValuesAllZero) {
     auto cache = engine_with(config).create_empty_kv_cache();
     ASSERT_TRUE(cache) << cache.error().message();
     using Shape = std::vector<std::int64_t>;
-    const std::vector<Shape> expected{{1, 8192, 4}, {1, 32, 128, 128}, {1, 8192, 4}, {1, 32, 128, 128},
+    const std::vector<Shape> expected{{1, 8192, 4}, {1, 32, 128, 128}, {1, 8192, 4},   {1, 32, 128, 128},
                                       {1, 8192, 4}, {1, 32, 128, 128}, {1, 2, 1, 256}, {1, 2, 1, 256}};
     const auto entries = contents(*cache);
     ASSERT_EQ(entries.size(), expected.size());
@@ -254,7 +248,12 @@ TEST(EmptyKvCache, ShapesFollowTheConfiguration) {
              t.num_key_value_heads = 3;
          },
          {{1, 3, 1, 128}, {1, 3, 1, 128}}},
-        {"no layers, no entries", [](auto& t) { t.num_hidden_layers = 0; t.layer_types.clear(); }, {}},
+        {"no layers, no entries",
+         [](auto& t) {
+             t.num_hidden_layers = 0;
+             t.layer_types.clear();
+         },
+         {}},
         {"linear layers never ask for the head size",
          [](auto& t) {
              t.num_hidden_layers = 1;
@@ -292,12 +291,10 @@ TEST(EmptyKvCache, LayersTheCacheCannotDescribeAreRefusedByTheCacheAndTheStepAli
         const char* message;
     };
     const Case cases[] = {
-        {"unknown layer type",
-         [](auto& t) { t.layer_types[4] = "sliding_attention"; },
+        {"unknown layer type", [](auto& t) { t.layer_types[4] = "sliding_attention"; },
          "Unsupported layer type \"sliding_attention\" for layer 4: expected \"full_attention\" or "
          "\"linear_attention\""},
-        {"short layer list",
-         [](auto& t) { t.layer_types.resize(5); },
+        {"short layer list", [](auto& t) { t.layer_types.resize(5); },
          "layer_types lists 5 layer types but num_hidden_layers is 6"},
         {"undefined head size",
          [](auto& t) {

@@ -18,9 +18,8 @@ inline std::filesystem::path model_dir(std::string_view variant) {
 }
 
 inline const std::vector<std::string>& small_layer_types() {
-    static const std::vector<std::string> types{"linear_attention", "linear_attention",
-                                                "full_attention",   "linear_attention",
-                                                "linear_attention", "full_attention"};
+    static const std::vector<std::string> types{"linear_attention", "linear_attention", "full_attention",
+                                                "linear_attention", "linear_attention", "full_attention"};
     return types;
 }
 

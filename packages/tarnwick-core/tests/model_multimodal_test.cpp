@@ -43,14 +43,24 @@ TEST(VisionPositions, RowsAndLastPosition) {
         std::int64_t last;
     };
     const Case cases[] = {
-        {"image inside text", 3, {1, 4, 6}, 2, 15,
+        {"image inside text",
+         3,
+         {1, 4, 6},
+         2,
+         15,
          concat({{0, 1, 2}, Row(6, 3), range(6, 12)}),
          concat({{0, 1, 2, 3, 3, 3, 4, 4, 4}, range(6, 12)}),
-         concat({{0, 1, 2, 3, 4, 5, 3, 4, 5}, range(6, 12)}), 11},
-        {"image last", 3, {1, 4, 6}, 2, 9,
+         concat({{0, 1, 2, 3, 4, 5, 3, 4, 5}, range(6, 12)}),
+         11},
+        {"image last",
+         3,
+         {1, 4, 6},
+         2,
+         9,
          concat({{0, 1, 2}, Row(6, 3)}),
          {0, 1, 2, 3, 3, 3, 4, 4, 4},
-         {0, 1, 2, 3, 4, 5, 3, 4, 5}, 5},
+         {0, 1, 2, 3, 4, 5, 3, 4, 5},
+         5},
         {"more image rows than the grid takes", 0, {1, 2, 2}, 2, 3, {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, 2},
         {"two frames", 1, {2, 2, 4}, 2, 6, {0, 1, 1, 2, 2, 3}, {0, 1, 1, 1, 1, 3}, {0, 1, 2, 1, 2, 3}, 3},
         {"grid that merges to nothing", 2, {1, 1, 1}, 2, 4, {0, 1, 3, 4}, {0, 1, 3, 4}, {0, 1, 3, 4}, 4},
@@ -75,12 +85,19 @@ TEST(VisionPositions, RefusesWhatCannotBePlaced) {
     };
     const Case cases[] = {
         {3, {1, 4, 6}, 0, 15, "Invalid spatial merge size 0"},
-        {3, {1, 4, 6}, 2, 8,
+        {3,
+         {1, 4, 6},
+         2,
+         8,
          "The image grid (1, 4, 6) merged by 2 needs 6 positions, but only 5 embeddings are left from "
          "index 3 on"},
         {0, {1, -4, 6}, 2, 15, "Invalid image grid (1, -4, 6)"},
-        {0, {1LL << 40, 1LL << 40, 1LL << 40}, 1, 15, "The image grid (1099511627776, 1099511627776, "
-                                                      "1099511627776) is too large"},
+        {0,
+         {1LL << 40, 1LL << 40, 1LL << 40},
+         1,
+         15,
+         "The image grid (1099511627776, 1099511627776, "
+         "1099511627776) is too large"},
         {16, {1, 4, 6}, 2, 15, "Image placeholder index 16 is past the 15 embeddings"},
     };
     for (const Case& c : cases) {
@@ -111,8 +128,8 @@ TEST(SpliceImageEmbeddings, ReplacesOnlyThePlaceholderRow) {
 constexpr std::size_t vocab = 151936;
 constexpr std::int64_t placeholder_id = 151655;
 // Ten ids, placeholders at 3 and 7: only the first one becomes the image.
-const std::vector<std::int64_t> prompt{151644, 872, 151652, placeholder_id, 151653, 198, 9707,
-                                       placeholder_id, 11, 1879};
+const std::vector<std::int64_t> prompt{151644,         872, 151652, placeholder_id, 151653, 198, 9707,
+                                       placeholder_id, 11,  1879};
 
 std::vector<float> random_image_rows(std::size_t rows, std::size_t width) {
     std::mt19937 gen(7);
@@ -134,11 +151,14 @@ std::vector<std::uint32_t> reference_tokens(const std::vector<float>& image, int
     std::vector<float> spliced(text.begin(), text.begin() + 3 * 32);
     spliced.insert(spliced.end(), image.begin(), image.end());
     spliced.insert(spliced.end(), text.begin() + 4 * 32, text.end());
-    Row rows = concat({{0, 1, 2}, Row(6, 3), range(6, 12),
-                       {0, 1, 2, 3, 3, 3, 4, 4, 4}, range(6, 12),
-                       {0, 1, 2, 3, 4, 5, 3, 4, 5}, range(6, 12)});
-    std::vector<std::uint32_t> tokens{
-        reference.decode(spliced, {1, 15, 32}, rows, 15, false, vocab)};
+    Row rows = concat({{0, 1, 2},
+                       Row(6, 3),
+                       range(6, 12),
+                       {0, 1, 2, 3, 3, 3, 4, 4, 4},
+                       range(6, 12),
+                       {0, 1, 2, 3, 4, 5, 3, 4, 5},
+                       range(6, 12)});
+    std::vector<std::uint32_t> tokens{reference.decode(spliced, {1, 15, 32}, rows, 15, false, vocab)};
     for (int step = 0; step < decode_steps; ++step) {
         tokens.push_back(reference.step({tokens.back()}, {12 + step}, 16 + step, false, vocab));
     }
@@ -186,18 +206,31 @@ TEST(ForwardWithVision, RefusesInconsistentArgumentsAndKeepsTheCache) {
         const char* message;
     };
     const Case cases[] = {
-        {"no ids", model_fixtures::small_config(), {}, image, {0},
-         "A decoder step needs at least one token id"},
-        {"no placeholder", model_fixtures::small_config(), prompt, image, {},
+        {"no ids", model_fixtures::small_config(), {}, image, {0}, "A decoder step needs at least one token id"},
+        {"no placeholder",
+         model_fixtures::small_config(),
+         prompt,
+         image,
+         {},
          "No image placeholder position was given"},
-        {"placeholder past the ids", model_fixtures::small_config(), prompt, image, {10},
+        {"placeholder past the ids",
+         model_fixtures::small_config(),
+         prompt,
+         image,
+         {10},
          "Image placeholder index 10 is past the 10 token ids"},
         {"merge size 0", zero_merge, prompt, image, {3}, "spatial_merge_size is 0"},
-        {"ragged image rows", model_fixtures::small_config(), prompt,
-         std::vector<float>(image.begin(), image.end() - 1), {3},
+        {"ragged image rows",
+         model_fixtures::small_config(),
+         prompt,
+         std::vector<float>(image.begin(), image.end() - 1),
+         {3},
          "The image embeddings hold 191 values, not a whole number of rows of width 32"},
-        {"fewer image rows than the grid", model_fixtures::small_config(), {1, 2, placeholder_id},
-         random_image_rows(5, 32), {2},
+        {"fewer image rows than the grid",
+         model_fixtures::small_config(),
+         {1, 2, placeholder_id},
+         random_image_rows(5, 32),
+         {2},
          "The image grid (1, 4, 6) merged by 2 needs 6 positions, but only 5 embeddings are left "
          "from index 2 on"},
     };

@@ -37,35 +37,35 @@ DecodedImage image_of(PixelFormat format, std::uint32_t w, std::uint32_t h,
 }  // namespace
 
 TEST(TargetSize, SizesForPatch16Merge2) {
-    struct Case { std::uint32_t w, h, want_w, want_h; };
+    struct Case {
+        std::uint32_t w, h, want_w, want_h;
+    };
     const Case cases[] = {
-        {640, 480, 640, 480},      // unchanged
-        {1920, 1080, 1920, 1088},  // 33.75 rounds to 34
-        {100, 50, 384, 192},       // below the minimum: scaled up
-        {20, 300, 96, 992},        // one side below the factor
-        {32, 32, 256, 256},
-        {10, 10, 256, 256},
-        {5000, 4000, 4576, 3648},  // above the maximum: scaled down
-        {4097, 4097, 4096, 4096},  // exactly the maximum stays
-        {80, 1000, 96, 992},       // 2.5 rounds away from zero
-        {256, 256, 256, 256},      // exactly the minimum stays
+        {640, 480, 640, 480},                                                    // unchanged
+        {1920, 1080, 1920, 1088},                                                // 33.75 rounds to 34
+        {100, 50, 384, 192},                                                     // below the minimum: scaled up
+        {20, 300, 96, 992},                                                      // one side below the factor
+        {32, 32, 256, 256},       {10, 10, 256, 256}, {5000, 4000, 4576, 3648},  // above the maximum: scaled down
+        {4097, 4097, 4096, 4096},                                                // exactly the maximum stays
+        {80, 1000, 96, 992},                                                     // 2.5 rounds away from zero
+        {256, 256, 256, 256},                                                    // exactly the minimum stays
     };
     for (const Case& c : cases) {
         const auto size = target_size(c.w, c.h, 32);
         ASSERT_TRUE(size.ok()) << c.w << "x" << c.h << ": " << size.error().message();
-        EXPECT_EQ(*size, (ImageSize{c.want_w, c.want_h})) << c.w << "x" << c.h << " gave " << size->width << "x" << size->height;
+        EXPECT_EQ(*size, (ImageSize{c.want_w, c.want_h}))
+            << c.w << "x" << c.h << " gave " << size->width << "x" << size->height;
     }
 }
 
 TEST(TargetSize, RefusesWhatCannotBeBroughtWithinBudget) {
-    struct Case { std::uint32_t w, h, factor; };
+    struct Case {
+        std::uint32_t w, h, factor;
+    };
     const Case cases[] = {
-        {1, 100000, 32},           // would be 32 x 1,295,264
-        {65535, 1, 32},
-        {4294967295u, 1, 32},      // overflows 32 bits
-        {0, 10, 32},
-        {10, 0, 32},
-        {10, 10, 0},
+        {1, 100000, 32},                        // would be 32 x 1,295,264
+        {65535, 1, 32},  {4294967295u, 1, 32},  // overflows 32 bits
+        {0, 10, 32},     {10, 0, 32},          {10, 10, 0},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(target_size(c.w, c.h, c.factor).ok()) << c.w << "x" << c.h << " factor " << c.factor;
@@ -85,11 +85,12 @@ TEST(Preprocess, PatchOrderKeepsMergeBlocksTogether) {
     ASSERT_EQ(result->patch_values, 1536u);
     ASSERT_EQ(result->flatten_patches.size(), 256u * 1536u);
     const float* m = result->flatten_patches.data();
-    const std::pair<unsigned, unsigned> first_rows[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 0}};
+    const std::pair<unsigned, unsigned> first_rows[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 2},
+                                                        {0, 3}, {1, 2}, {1, 3}, {2, 0}};
     for (unsigned r = 0; r < std::size(first_rows); ++r) {
         const float* row = m + r * 1536;
-        EXPECT_EQ(row[0], norm(first_rows[r].first)) << "row " << r;       // red, frame 0
-        EXPECT_EQ(row[2 * 256], norm(first_rows[r].second)) << "row " << r; // green, frame 0
+        EXPECT_EQ(row[0], norm(first_rows[r].first)) << "row " << r;         // red, frame 0
+        EXPECT_EQ(row[2 * 256], norm(first_rows[r].second)) << "row " << r;  // green, frame 0
     }
     // Within a row: channel, frame, patch row, patch column.
     const float* row = m + 5 * 1536;
@@ -116,7 +117,8 @@ TEST(Preprocess, FramesRepeatWithinEachChannel) {
             for (unsigned c = 0; c < 3; ++c)
                 for (std::uint64_t t = 1; t < frames; ++t)
                     ASSERT_TRUE(std::equal(row + (c * frames + t) * plane, row + (c * frames + t + 1) * plane,
-                                           row + c * frames * plane)) << "row " << r << " channel " << c << " frame " << t;
+                                           row + c * frames * plane))
+                        << "row " << r << " channel " << c << " frame " << t;
         }
     }
 }
@@ -146,7 +148,11 @@ TEST(Preprocess, AnyFrameCountServesImagesUpToThePixelBudget) {
 }
 
 TEST(Preprocess, NormalisesLevelsAndReadsGreyAsEqualChannelsIgnoringAlpha) {
-    struct Case { PixelFormat format; std::uint8_t level; float want; };
+    struct Case {
+        PixelFormat format;
+        std::uint8_t level;
+        float want;
+    };
     const Case cases[] = {
         {PixelFormat::L8, 0, -1.0f},
         {PixelFormat::La8, 128, 0.003921628f},
@@ -180,11 +186,14 @@ TEST(Preprocess, SixteenBitAndFloatImagesAreReadAsEightBit) {
 
 TEST(Preprocess, RefusesSettingsAndImagesOutsideTheBudget) {
     const auto small = DecodedImage::allocate(PixelFormat::Rgb8, 40, 40).value();
-    struct Case { std::uint64_t patch, frames, merge; };
+    struct Case {
+        std::uint64_t patch, frames, merge;
+    };
     // Zero patch or merge size, a factor beyond 32 bits, a patch matrix beyond any budget.
     for (const Case& c : {Case{0, 2, 2}, Case{16, 2, 0}, Case{1ull << 32, 2, 1}, Case{1u << 16, 2, 1u << 16},
                           Case{16, 1ull << 40, 2}, Case{16, 2000, 2}}) {
-        EXPECT_FALSE(preprocess_image(small, c.patch, c.frames, c.merge).ok()) << c.patch << " " << c.frames << " " << c.merge;
+        EXPECT_FALSE(preprocess_image(small, c.patch, c.frames, c.merge).ok())
+            << c.patch << " " << c.frames << " " << c.merge;
     }
     EXPECT_TRUE(preprocess_image(small, 16, 4, 2).ok());  // 256 x 256 with four frames is fine
     const auto thin = DecodedImage::allocate(PixelFormat::L8, 1, 100000).value();

@@ -34,9 +34,7 @@ constexpr std::array<OptionSpec, 4> options{{
 }};
 enum OptionIndex { model_dir_option, host_option, port_option, model_name_option };
 
-std::string display(const OptionSpec& option) {
-    return fmt::format("--{} <{}>", option.long_name, option.value_name);
-}
+std::string display(const OptionSpec& option) { return fmt::format("--{} <{}>", option.long_name, option.value_name); }
 
 std::string program_name(std::span<const std::string> argv) {
     if (argv.empty()) return std::string(command_name);
@@ -52,8 +50,8 @@ std::string usage_line(std::string_view program) {
 }
 
 CliExit usage_error(std::string_view program, std::string_view message) {
-    return CliExit{2, fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
-                                  usage_line(program))};
+    return CliExit{
+        2, fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, usage_line(program))};
 }
 
 std::string missing_value(const OptionSpec& option) {
@@ -73,7 +71,8 @@ std::variant<std::int64_t, std::string> parse_i64(std::string_view text) {
     const std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
     const auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        return std::string(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+        return std::string(negative ? "number too small to fit in target type"
+                                    : "number too large to fit in target type");
     }
     return value;
 }
@@ -85,13 +84,15 @@ std::variant<std::uint16_t, std::string> parse_port(std::string_view text) {
     }
     const auto value = std::get<std::int64_t>(parsed);
     if (value < 0 || value > 65535) {
-        return fmt::format("invalid value '{}' for '{}': {} is not in 0..=65535", text, display(options[port_option]), value);
+        return fmt::format("invalid value '{}' for '{}': {} is not in 0..=65535", text, display(options[port_option]),
+                           value);
     }
     return static_cast<std::uint16_t>(value);
 }
 
 const OptionSpec* find_long(std::string_view name) {
-    const auto it = std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.long_name == name; });
+    const auto it =
+        std::find_if(options.begin(), options.end(), [&](const OptionSpec& o) { return o.long_name == name; });
     return it == options.end() ? nullptr : &*it;
 }
 
@@ -196,7 +197,7 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
     for (std::size_t i = 0; i < options.size(); ++i) {
         const auto& option = options[i];
         std::string names = option.short_name.empty() ? fmt::format("--{}", option.long_name)
-                                                       : fmt::format("-{},--{}", option.short_name, option.long_name);
+                                                      : fmt::format("-{},--{}", option.short_name, option.long_name);
         app.add_option(names, values[i], std::string(option.help))
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
             ->allow_extra_args(false);
@@ -233,7 +234,8 @@ std::variant<Args, CliExit> parse_command_line(std::span<const std::string> argv
     }
     for (std::size_t i = 0; i < options.size(); ++i) {
         if (values[i].size() > 1) {
-            return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times", display(options[i])));
+            return usage_error(program,
+                               fmt::format("the argument '{}' cannot be used multiple times", display(options[i])));
         }
     }
 

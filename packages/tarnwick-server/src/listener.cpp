@@ -22,9 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-tarnwick::Error os_error(int code) {
-    return tarnwick::Error(tarnwick::os_error_text(code));
-}
+tarnwick::Error os_error(int code) { return tarnwick::Error(tarnwick::os_error_text(code)); }
 
 std::optional<std::uint16_t> parse_port_digits(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;

@@ -3,9 +3,9 @@
 #include <tarnwick/log.hpp>
 #include <tarnwick/quote.hpp>
 #include <tarnwick/utf8.hpp>
-#include <tarnwick_server/listener.hpp>
 #include <tarnwick_server/cli.hpp>
 #include <tarnwick_server/http/server.hpp>
+#include <tarnwick_server/listener.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -15,11 +15,11 @@ template <>
 struct Record<ChatCompletionRequest> {
     using T = ChatCompletionRequest;
     static constexpr std::string_view name = "ChatCompletionRequest";
-    static constexpr auto fields = std::tuple(
-        field("model", &T::model), field("messages", &T::messages), defaulted("tools", &T::tools),
-        defaulted<OptionalCodec<UsizeCodec>>("max_tokens", &T::max_tokens), defaulted("stream", &T::stream),
-        defaulted("enable_thinking", &T::enable_thinking), defaulted("temperature", &T::temperature),
-        defaulted("top_p", &T::top_p));
+    static constexpr auto fields =
+        std::tuple(field("model", &T::model), field("messages", &T::messages), defaulted("tools", &T::tools),
+                   defaulted<OptionalCodec<UsizeCodec>>("max_tokens", &T::max_tokens), defaulted("stream", &T::stream),
+                   defaulted("enable_thinking", &T::enable_thinking), defaulted("temperature", &T::temperature),
+                   defaulted("top_p", &T::top_p));
 };
 
 template <>
@@ -40,10 +40,10 @@ struct Record<ResponseToolCall> {
 template <>
 struct Record<ResponseMessage> {
     static constexpr std::string_view name = "ResponseMessage";
-    static constexpr auto fields = std::tuple(
-        field("role", &ResponseMessage::role), field("content", &ResponseMessage::content),
-        omittable("reasoning_content", &ResponseMessage::reasoning_content),
-        omittable("tool_calls", &ResponseMessage::tool_calls));
+    static constexpr auto fields =
+        std::tuple(field("role", &ResponseMessage::role), field("content", &ResponseMessage::content),
+                   omittable("reasoning_content", &ResponseMessage::reasoning_content),
+                   omittable("tool_calls", &ResponseMessage::tool_calls));
 };
 
 template <>
@@ -90,9 +90,9 @@ template <>
 struct Record<ChatCompletionChunk> {
     using T = ChatCompletionChunk;
     static constexpr std::string_view name = "ChatCompletionChunk";
-    static constexpr auto fields = std::tuple(field("id", &T::id), field("object", &T::object),
-                                              field("created", &T::created), field("model", &T::model),
-                                              field("choices", &T::choices));
+    static constexpr auto fields =
+        std::tuple(field("id", &T::id), field("object", &T::object), field("created", &T::created),
+                   field("model", &T::model), field("choices", &T::choices));
 };
 
 template <>
@@ -111,9 +111,9 @@ struct Record<ErrorResponse> {
 template <>
 struct Record<ModelInfo> {
     static constexpr std::string_view name = "ModelInfo";
-    static constexpr auto fields = std::tuple(field("id", &ModelInfo::id), field("object", &ModelInfo::object),
-                                              field("created", &ModelInfo::created),
-                                              field("owned_by", &ModelInfo::owned_by));
+    static constexpr auto fields =
+        std::tuple(field("id", &ModelInfo::id), field("object", &ModelInfo::object),
+                   field("created", &ModelInfo::created), field("owned_by", &ModelInfo::owned_by));
 };
 
 template <>
@@ -130,7 +130,6 @@ namespace tarnwick_server::types {
 tarnwick::json::ReadResult<ChatCompletionRequest> read_chat_completion_request(std::string_view body) {
     return tarnwick::json::read_document<ChatCompletionRequest>(body);
 }
-
 
 void append_json(std::string& out, const ChatCompletionResponse& response) {
     tarnwick::json::append_json(out, response);

@@ -12,7 +12,8 @@ namespace {
 
 using namespace tarnwick_server;
 
-std::variant<Args, CliExit> parse(std::initializer_list<std::string> words, std::string program = "/usr/bin/tarnwick-server") {
+std::variant<Args, CliExit> parse(std::initializer_list<std::string> words,
+                                  std::string program = "/usr/bin/tarnwick-server") {
     std::vector<std::string> argv{std::move(program)};
     argv.insert(argv.end(), words);
     return parse_command_line(argv);
@@ -32,7 +33,14 @@ TEST(CommandLine, AcceptedForms) {
         {{"--model-dir=m", "--port=65535", "--model-name", ""}, "m", "0.0.0.0", 65535, ""},
         {{"-mdir", "-p+80", "--host="}, "dir", "", 80, std::nullopt},
         {{"--port", "00080", "-m", "x", "--model-name=served"}, "x", "0.0.0.0", 80, "served"},
-        {{"-m", "bad\xff\xfe" "bytes"}, "bad\xff\xfe" "bytes", "0.0.0.0", 8000, std::nullopt},
+        {{"-m",
+          "bad\xff\xfe"
+          "bytes"},
+         "bad\xff\xfe"
+         "bytes",
+         "0.0.0.0",
+         8000,
+         std::nullopt},
         // A short option's value may follow "=", as with long options.
         {{"-m=/x", "-p=80"}, "/x", "0.0.0.0", 80, std::nullopt},
         {{"-m==x", "-p", "+1"}, "=x", "0.0.0.0", 1, std::nullopt},
@@ -153,9 +161,10 @@ TEST(CommandLine, AnOptionIsNotTheValueOfAnother) {
         ASSERT_TRUE(std::holds_alternative<CliExit>(parsed)) << std::get<Args>(parsed).model_dir;
         const auto& exit = std::get<CliExit>(parsed);
         EXPECT_EQ(exit.status, 2);
-        EXPECT_EQ(exit.text, "error: a value is required for '" + c.option +
-                                 "' but none was supplied\n\nUsage: tarnwick-server [OPTIONS] --model-dir <MODEL_DIR>\n\n"
-                                 "For more information, try '--help'.\n");
+        EXPECT_EQ(exit.text,
+                  "error: a value is required for '" + c.option +
+                      "' but none was supplied\n\nUsage: tarnwick-server [OPTIONS] --model-dir <MODEL_DIR>\n\n"
+                      "For more information, try '--help'.\n");
     }
     // An earlier unexpected word is still the error reported.
     const auto parsed = parse({"--verbose", "-m", "--port"});

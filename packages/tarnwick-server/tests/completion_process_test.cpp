@@ -28,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-
 std::string post_text(const Json& body) {
     return request_text("POST", "/v1/chat/completions", {{"content-type", "application/json"}}, body.dump());
 }
@@ -53,7 +52,9 @@ TEST(ServedCompletion, ScriptedRepliesThroughTheBinary) {
     const Json body = Json::parse(reply->body);
     EXPECT_EQ(body["model"], "scripted");
     EXPECT_EQ(body["choices"][0]["message"]["reasoning_content"], "The user greets me. I reply with a short greeting.");
-    EXPECT_EQ(body["choices"][0]["message"]["content"].get<std::string>().rfind("Hello! I am the Tarnwick demo model", 0), 0u);
+    EXPECT_EQ(
+        body["choices"][0]["message"]["content"].get<std::string>().rfind("Hello! I am the Tarnwick demo model", 0),
+        0u);
 
     const auto streamed = post_chat(server.port(), chat_request("<|box_start|>Weather?", true, true));
     ASSERT_TRUE(streamed);

@@ -29,8 +29,8 @@ fs::path generated_model(std::string_view variant) {
 
 ModelDirectory::ModelDirectory(std::string_view variant) {
     static std::atomic<int> serial{0};
-    path_ = fs::temp_directory_path() /
-            ("tarnwick-model-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    path_ =
+        fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     fs::create_directories(path_);
     const fs::path source = generated_model(variant);
     fs::create_directory_symlink(source / "onnx", path_ / "onnx");
@@ -126,8 +126,8 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        const std::uint32_t n =
+            bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
         out += alphabet[n >> 18 & 63];
         out += alphabet[n >> 12 & 63];
         out += i + 1 < bytes.size() ? alphabet[n >> 6 & 63] : '=';
@@ -154,8 +154,8 @@ const fs::path& large_png(int side) {
         "rgb[..., 1] = (i * 5 % 256).astype(np.uint8)[:, None]\n"
         "rgb[..., 2] = ((i[None, :] + i[:, None]) * 3 % 256).astype(np.uint8)\n"
         "Image.fromarray(rgb).save(sys.argv[1], compress_level=1)\n";
-    const pid_t pid = spawn_process(TARNWICK_PYTHON, {TARNWICK_PYTHON, "-c", script, file.string(), std::to_string(side)},
-                                    {}, "/dev/null");
+    const pid_t pid = spawn_process(
+        TARNWICK_PYTHON, {TARNWICK_PYTHON, "-c", script, file.string(), std::to_string(side)}, {}, "/dev/null");
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(file)) {

@@ -85,16 +85,16 @@ TEST(ChatCompletion, KnownGreedyOutputAsOneDocument) {
     const Json reply = json_reply(post_chat(server.port(), chat_request(text, false, false, 12)));
     const std::time_t after = std::time(nullptr);
 
-    EXPECT_TRUE(std::regex_match(reply["id"].get<std::string>(),
-                                 std::regex("chatcmpl-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(reply["id"].get<std::string>(),
+                         std::regex("chatcmpl-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << reply["id"];
     EXPECT_EQ(reply["object"], "chat.completion");
     EXPECT_GE(reply["created"].get<std::int64_t>(), before);
     EXPECT_LE(reply["created"].get<std::int64_t>(), after);
     EXPECT_EQ(reply["model"], "test-model");
-    const Json expected_choices = {{{"index", 0},
-                                    {"message", {{"role", "assistant"}, {"content", expected}}},
-                                    {"finish_reason", "stop"}}};
+    const Json expected_choices = {
+        {{"index", 0}, {"message", {{"role", "assistant"}, {"content", expected}}}, {"finish_reason", "stop"}}};
     EXPECT_EQ(reply["choices"], expected_choices);
     EXPECT_EQ(reply["usage"], (Json{{"prompt_tokens", prompt_ids},
                                     {"completion_tokens", completion_ids},
@@ -148,11 +148,13 @@ TEST(ChatCompletion, ScriptedRepliesWithAndWithoutThinking) {
 TEST(ChatCompletion, ToolCallsTakenOutOfTheAnswer) {
     CompletionServer server(load(generated_model("scripted")));
     const Json expected_calls_shape = {
-        {{"type", "function"}, {"function", {{"name", "get_weather"}, {"arguments", R"({"city":"Paris","days":3,"unit":"celsius"})"}}}},
+        {{"type", "function"},
+         {"function", {{"name", "get_weather"}, {"arguments", R"({"city":"Paris","days":3,"unit":"celsius"})"}}}},
         {{"type", "function"}, {"function", {{"name", "get_time"}, {"arguments", "{}"}}}},
     };
     for (const bool thinking : {false, true}) {
-        const Json reply = json_reply(post_chat(server.port(), chat_request("<|box_start|>Weather in Paris?", false, thinking)));
+        const Json reply =
+            json_reply(post_chat(server.port(), chat_request("<|box_start|>Weather in Paris?", false, thinking)));
         const Json& choice = reply["choices"][0];
         EXPECT_EQ(choice["finish_reason"], "tool_calls");
         EXPECT_EQ(choice["message"]["content"], "Let me check.");
@@ -240,8 +242,9 @@ TEST(ChatCompletion, Failures) {
     ASSERT_TRUE(uncounted);
     EXPECT_EQ(uncounted->status, 200u);
     std::smatch usage;
-    ASSERT_TRUE(std::regex_search(uncounted->body, usage,
-                                  std::regex(R"("usage":\{"prompt_tokens":(\d+),"completion_tokens":0,"total_tokens":(\d+)\})")))
+    ASSERT_TRUE(std::regex_search(
+        uncounted->body, usage,
+        std::regex(R"("usage":\{"prompt_tokens":(\d+),"completion_tokens":0,"total_tokens":(\d+)\})")))
         << uncounted->body;
     EXPECT_EQ(usage[1], usage[2]);
 }

@@ -95,8 +95,8 @@ TEST(GenerationQueue, MoreWaitersThanAnyThreadCapAreServedInArrivalOrder) {
     std::vector<std::unique_ptr<Client>> clients;
     for (std::size_t i = 0; i < queued; ++i) {
         clients.push_back(held.send_chat(chat_request("Hi!", !plain(i), false, 1)));
-        ASSERT_TRUE(held.wait_for_waiting(i + 1, 10s)) << "request " << i << " never got into the queue; "
-                                                       << held.waiting() << " wait";
+        ASSERT_TRUE(held.wait_for_waiting(i + 1, 10s))
+            << "request " << i << " never got into the queue; " << held.waiting() << " wait";
     }
     held.pieces->release();
 
@@ -118,8 +118,8 @@ TEST(GenerationQueue, MoreWaitersThanAnyThreadCapAreServedInArrivalOrder) {
 
 Json image_request(const std::string& url, bool stream) {
     Json body = chat_request("", stream, false, 1);
-    body["messages"][0]["content"] = Json::array({{{"type", "text"}, {"text", "What is this?"}},
-                                                  {{"type", "image_url"}, {"image_url", {{"url", url}}}}});
+    body["messages"][0]["content"] = Json::array(
+        {{{"type", "text"}, {"text", "What is this?"}}, {{"type", "image_url"}, {"image_url", {{"url", url}}}}});
     return body;
 }
 
@@ -136,8 +136,8 @@ TEST(GenerationQueue, WaitingRequestsHoldNoDecodedImage) {
         ASSERT_TRUE(held.wait_for_waiting(i + 1, 60s)) << "request " << i << " never got into the queue";
     }
     const std::uint64_t during = process_memory(::getpid(), "VmRSS");
-    EXPECT_LT(during, before + decoded_bytes / 2) << "three waiting requests took " << (during - before) / 1024
-                                                  << " kB";
+    EXPECT_LT(during, before + decoded_bytes / 2)
+        << "three waiting requests took " << (during - before) / 1024 << " kB";
 
     // Their turn comes: each decodes its image, which the scripted model, having no vision
     // encoder, then refuses.

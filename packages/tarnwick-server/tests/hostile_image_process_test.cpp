@@ -95,24 +95,27 @@ Json image_request(const std::string& url) {
 TEST(HostileImageProcess, EveryImageIsAnsweredAndTheServerKeepsServing) {
     ModelDirectory dir("standard");
     ServerProcess server(dir.path());
-    struct Case { std::string file, media_type; };
+    struct Case {
+        std::string file, media_type;
+    };
     const std::vector<Case> cases = {
-        {"zero_width.pbm", "image/x-portable-bitmap"},          // was a division by zero
-        {"no_reason.png", "image/png"},                          // was a string made from a null pointer
-        {"no_reason.jpg", "image/jpeg"},                         // the same, for JPEG
-        {"progressive_undefined_huffman.jpg", "image/jpeg"},     // was a read of unfilled tables
-        {"huge_canvas.gif", "image/gif"},                        // was 939 MB for a 26-byte file
-        {"huge_canvas_small_frame.gif", "image/gif"},            // decodes now, as its 1 x 1 frame
-        {"huge.tga", "image/x-tga"},                             // was 1 GB for 41 bytes
+        {"zero_width.pbm", "image/x-portable-bitmap"},        // was a division by zero
+        {"no_reason.png", "image/png"},                       // was a string made from a null pointer
+        {"no_reason.jpg", "image/jpeg"},                      // the same, for JPEG
+        {"progressive_undefined_huffman.jpg", "image/jpeg"},  // was a read of unfilled tables
+        {"huge_canvas.gif", "image/gif"},                     // was 939 MB for a 26-byte file
+        {"huge_canvas_small_frame.gif", "image/gif"},         // decodes now, as its 1 x 1 frame
+        {"huge.tga", "image/x-tga"},                          // was 1 GB for 41 bytes
         {"tall.tif", "image/tiff"},
-        {"wide_without_data.exr", "image/x-exr"},              // was 230 MB and seconds for 307 bytes
+        {"wide_without_data.exr", "image/x-exr"},  // was 230 MB and seconds for 307 bytes
     };
     // Twice, so a decoder's per-thread state from the first round meets the second.
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.file);
             const auto reply =
-                post_chat(server.port(), image_request("data:" + c.media_type + ";base64," + base64_encode(hostile(c.file))), 60s);
+                post_chat(server.port(),
+                          image_request("data:" + c.media_type + ";base64," + base64_encode(hostile(c.file))), 60s);
             ASSERT_TRUE(server.alive()) << "the server " << server.how_it_ended() << "\n" << server.log();
             ASSERT_TRUE(reply);
             EXPECT_EQ(reply->status, 200u) << reply->body;

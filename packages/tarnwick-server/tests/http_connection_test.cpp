@@ -29,7 +29,8 @@ std::atomic<int> events_made{0};
 // `count` events of `size` bytes each, each one after `pause`.
 class PacedEvents final : public http::EventSource {
 public:
-    PacedEvents(int count, std::size_t size, std::chrono::milliseconds pause) : left_(count), size_(size), pause_(pause) {}
+    PacedEvents(int count, std::size_t size, std::chrono::milliseconds pause)
+        : left_(count), size_(size), pause_(pause) {}
     boost::asio::awaitable<std::optional<std::string>> next_event() override {
         if (left_ == 0) co_return std::nullopt;
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause_);
@@ -65,11 +66,12 @@ std::shared_ptr<const http::Router> test_router(std::chrono::milliseconds slow) 
         co_await timer.async_wait(boost::asio::use_awaitable);
         co_return http::Response::text(http::Status::ok, "slow");
     });
-    router->route("/stream", http::Method::get, [slow](http::Request& request) -> boost::asio::awaitable<http::Response> {
-        const bool paced = request.target().ends_with("?paced");
-        co_return http::Response::event_stream(
-            std::make_unique<PacedEvents>(paced ? 2 : big_stream_events, paced ? 10 : 256 * 1024, paced ? slow : 0ms));
-    });
+    router->route("/stream", http::Method::get,
+                  [slow](http::Request& request) -> boost::asio::awaitable<http::Response> {
+                      const bool paced = request.target().ends_with("?paced");
+                      co_return http::Response::event_stream(std::make_unique<PacedEvents>(
+                          paced ? 2 : big_stream_events, paced ? 10 : 256 * 1024, paced ? slow : 0ms));
+                  });
     return router;
 }
 

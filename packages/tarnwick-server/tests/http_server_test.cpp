@@ -52,8 +52,8 @@ struct Fixture {
 
     Fixture() {
         // The model field steers this stand-in: "fail" fails; a stream sends max_tokens events.
-        auto chat = [this](std::shared_ptr<TestState> app, types::ChatCompletionRequest request)
-            -> boost::asio::awaitable<api::HandlerResult> {
+        auto chat = [this](std::shared_ptr<TestState> app,
+                           types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
             if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
                                           {.error = {.message = "boom", .type = "internal_error"}}};
@@ -61,15 +61,14 @@ struct Fixture {
             if (request.stream) {
                 const int events = static_cast<int>(request.max_tokens.value_or(3));
                 auto [sender, receiver] = runtime::BoundedChannel<std::string>::create(4);
-                server->runtime().blocking_pool().spawn(
-                    [this, app, events, sender = std::move(sender)]() mutable {
-                        auto guard = app->pipeline.blocking_lock();
-                        ++guard->generations;
-                        for (int i = 0; i < events; ++i) {
-                            if (!sender.blocking_send("{\"n\":" + std::to_string(i) + "}")) ++stream_sends_refused;
-                        }
-                        stream_finished = true;
-                    });
+                server->runtime().blocking_pool().spawn([this, app, events, sender = std::move(sender)]() mutable {
+                    auto guard = app->pipeline.blocking_lock();
+                    ++guard->generations;
+                    for (int i = 0; i < events; ++i) {
+                        if (!sender.blocking_send("{\"n\":" + std::to_string(i) + "}")) ++stream_sends_refused;
+                    }
+                    stream_finished = true;
+                });
                 co_return http::Response::event_stream(std::make_unique<ChannelEvents>(std::move(receiver)));
             }
             auto guard = co_await app->pipeline.async_lock(boost::asio::use_awaitable);
@@ -181,15 +180,16 @@ TEST(HttpRoutes, ModelListAndHeadAnswers) {
 TEST(HttpRoutes, PreflightOnEveryPath) {
     Fixture fixture;
     const std::vector<std::pair<std::string, std::string>> browser = {
-        {"origin", "http://example.test"}, {"access-control-request-method", "POST"},
+        {"origin", "http://example.test"},
+        {"access-control-request-method", "POST"},
         {"access-control-request-headers", "content-type"}};
     struct Case {
         const char* target;
         std::optional<std::string> allow;
     };
-    for (const auto& c : {Case{"/health", "GET,HEAD"}, Case{"/v1/models", "GET,HEAD"},
-                          Case{"/v1/chat/completions", "POST"}, Case{"/elsewhere", std::nullopt},
-                          Case{"*", std::nullopt}}) {
+    for (const auto& c :
+         {Case{"/health", "GET,HEAD"}, Case{"/v1/models", "GET,HEAD"}, Case{"/v1/chat/completions", "POST"},
+          Case{"/elsewhere", std::nullopt}, Case{"*", std::nullopt}}) {
         for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{}, browser}) {
             SCOPED_TRACE(c.target);
             const auto reply = exchange(fixture.port(), request_text("OPTIONS", c.target, headers));
@@ -308,8 +308,8 @@ TEST(HttpIntake, ContentTypes) {
         SCOPED_TRACE(c.content_type.value_or("(none)"));
         std::vector<std::pair<std::string, std::string>> headers;
         if (c.content_type) headers.emplace_back("content-type", *c.content_type);
-        const auto reply =
-            exchange(fixture.port(), request_text("POST", "/v1/chat/completions", headers, R"({"model":"m","messages":[]})"));
+        const auto reply = exchange(
+            fixture.port(), request_text("POST", "/v1/chat/completions", headers, R"({"model":"m","messages":[]})"));
         ASSERT_TRUE(reply);
         if (c.accepted) {
             EXPECT_EQ(reply->status, 200u) << reply->body;
@@ -321,10 +321,10 @@ TEST(HttpIntake, ContentTypes) {
         }
     }
     // Only the first content-type counts.
-    const auto reply = exchange(fixture.port(), request_text("POST", "/v1/chat/completions",
-                                                             {{"content-type", "text/plain"},
-                                                              {"content-type", "application/json"}},
-                                                             R"({"model":"m","messages":[]})"));
+    const auto reply =
+        exchange(fixture.port(), request_text("POST", "/v1/chat/completions",
+                                              {{"content-type", "text/plain"}, {"content-type", "application/json"}},
+                                              R"({"model":"m","messages":[]})"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 415u);
 }
@@ -332,8 +332,8 @@ TEST(HttpIntake, ContentTypes) {
 TEST(HttpIntake, UnsupportedTypeAnsweredBeforeTheBodyArrives) {
     Fixture fixture;
     Client client(fixture.port());
-    client.send(request_text("POST", "/v1/chat/completions",
-                             {{"content-type", "text/plain"}, {"content-length", "3000000"}}));
+    client.send(
+        request_text("POST", "/v1/chat/completions", {{"content-type", "text/plain"}, {"content-length", "3000000"}}));
     const auto reply = client.read_reply(false, 5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 415u);
@@ -366,8 +366,8 @@ TEST(HttpIntake, BodyLimit) {
         bool chunked;
         unsigned status;
     };
-    for (const auto& c : {Case{limit, false, 200}, Case{limit + 1, false, 413}, Case{limit, true, 200},
-                          Case{limit + 1, true, 413}}) {
+    for (const auto& c :
+         {Case{limit, false, 200}, Case{limit + 1, false, 413}, Case{limit, true, 200}, Case{limit + 1, true, 413}}) {
         SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
         const std::string body = padded_json(c.size);
         ASSERT_EQ(body.size(), c.size);
@@ -416,7 +416,8 @@ TEST(HttpIntake, TransportAndDecodeRefusals) {
          shape + "messages[0].role: invalid type: integer `1`, expected a string at line 1 column 34", "="},
         {json_post(R"({"model":"m","messages":[]} {"model":"m","messages":[]})"), 400,
          syntax + "trailing characters at line 1 column 29", "="},
-        {json_post(tool_with_parameters(nested(124))), 400, syntax + "tools[0].function.parameters", "recursion limit exceeded"},
+        {json_post(tool_with_parameters(nested(124))), 400, syntax + "tools[0].function.parameters",
+         "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.substr(c.request.size() - std::min<std::size_t>(c.request.size(), 40)));
@@ -435,7 +436,8 @@ TEST(HttpIntake, TransportAndDecodeRefusals) {
     // A body cut short by the client is a transport failure too; the connection then closes.
     Client client(fixture.port());
     client.send(request_text("POST", "/v1/chat/completions",
-                             {{"content-type", "application/json"}, {"content-length", "100"}}) + "{\"model\"");
+                             {{"content-type", "application/json"}, {"content-length", "100"}}) +
+                "{\"model\"");
     client.finish_sending();
     const auto reply = client.read_reply();
     ASSERT_TRUE(reply);
@@ -448,8 +450,8 @@ TEST(HttpIntake, NestingLimitCountsOnlyWhatIsRead) {
     Fixture fixture;
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const std::string deepest_accepted =
-        R"({"model":"m","messages":[],"tools":[{"type":"function","function":{"name":"f","parameters":)" +
-        nested(123) + "}}]}";
+        R"({"model":"m","messages":[],"tools":[{"type":"function","function":{"name":"f","parameters":)" + nested(123) +
+        "}}]}";
     const std::string deep_but_skipped = R"({"model":"m","messages":[],"ignored":)" + nested(1000) + "}";
     for (const auto& body : {deepest_accepted, deep_but_skipped}) {
         const auto reply = exchange(fixture.port(), json_post(body));
@@ -494,7 +496,8 @@ TEST(HttpEventStream, ChunkPerEventThenEnd) {
     EXPECT_EQ(reply->header("transfer-encoding"), "chunked");
     EXPECT_EQ(reply->count("content-length"), 0u);
     expect_cross_origin(*reply, false);
-    EXPECT_EQ(reply->chunks, (std::vector<std::string>{"data: {\"n\":0}\n\n", "data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n"}));
+    EXPECT_EQ(reply->chunks,
+              (std::vector<std::string>{"data: {\"n\":0}\n\n", "data: {\"n\":1}\n\n", "data: {\"n\":2}\n\n"}));
     // The connection stays usable after the last chunk.
     client.send(request_text("GET", "/health"));
     const auto next = client.read_reply();
@@ -535,14 +538,10 @@ TEST(HttpConcurrency, HeldPipelineBlocksOnlyGenerations) {
     Client waiting(fixture.port());
     waiting.send(json_post(R"({"model":"m","messages":[]})"));
     const std::string others[] = {
-        request_text("GET", "/health"),
-        request_text("GET", "/v1/models"),
-        request_text("HEAD", "/health"),
-        request_text("OPTIONS", "/v1/chat/completions"),
-        request_text("GET", "/missing"),
-        request_text("PUT", "/health"),
-        json_post("{}", "text/plain"),
-        json_post("{}"),
+        request_text("GET", "/health"),    request_text("GET", "/v1/models"),
+        request_text("HEAD", "/health"),   request_text("OPTIONS", "/v1/chat/completions"),
+        request_text("GET", "/missing"),   request_text("PUT", "/health"),
+        json_post("{}", "text/plain"),     json_post("{}"),
         json_post(padded_json(2'097'153)),
     };
     for (const auto& request : others) {

@@ -74,7 +74,7 @@ private:
 std::optional<Reply> exchange(std::uint16_t port, std::string_view request, bool head_request = false);
 
 std::string request_text(std::string_view method, std::string_view target,
-                         std::vector<std::pair<std::string, std::string>> headers = {},
-                         std::string_view body = {}, std::string_view version = "HTTP/1.1");
+                         std::vector<std::pair<std::string, std::string>> headers = {}, std::string_view body = {},
+                         std::string_view version = "HTTP/1.1");
 
 }  // namespace tarnwick_server::testing

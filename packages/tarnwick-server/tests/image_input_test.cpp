@@ -50,7 +50,8 @@ public:
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return (path_ / name).string();
     }
     const std::filesystem::path& path() const { return path_; }
@@ -62,25 +63,29 @@ private:
 }  // namespace
 
 TEST(Base64, StrictCanonicalDecoding) {
-    struct Case { std::string text; bool ok; std::string decoded; };
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string decoded;
+    };
     const std::vector<Case> cases = {
         {"", true, ""},
         {"TWFu", true, "Man"},
         {"TWE=", true, "Ma"},
         {"TQ==", true, "M"},
         {"+/+/", true, "\xfb\xff\xbf"},
-        {"TWE", false, ""},        // padding missing
+        {"TWE", false, ""},  // padding missing
         {"TQ", false, ""},
         {"TQ=", false, ""},
         {"T===", false, ""},
         {"====", false, ""},
-        {"TR==", false, ""},       // non-zero unused bits
+        {"TR==", false, ""},  // non-zero unused bits
         {"TWF=", false, ""},
-        {"TWE=TWFu", false, ""},   // padding before the end
-        {"TW E", false, ""},       // white space
+        {"TWE=TWFu", false, ""},  // padding before the end
+        {"TW E", false, ""},      // white space
         {"TWFu\n", false, ""},
         {"TWFu\r\nTWFu", false, ""},
-        {"-_-_", false, ""},       // the URL-safe alphabet
+        {"-_-_", false, ""},  // the URL-safe alphabet
         {"TW,u", false, ""},
     };
     for (const Case& c : cases) {
@@ -95,11 +100,14 @@ TEST(Base64, StrictCanonicalDecoding) {
 TEST(LoadImage, DataUrls) {
     const std::string payload = base64_encode(padded_png(5, 3));
     ASSERT_EQ(payload.back(), '=');
-    struct Case { std::string url; bool loads; };
+    struct Case {
+        std::string url;
+        bool loads;
+    };
     const std::vector<Case> cases = {
         {"data:image/png;base64," + payload, true},
-        {"data:image/png," + payload, true},           // no base64 marker
-        {"data:image/jpeg;base64," + payload, true},   // the content decides the format
+        {"data:image/png," + payload, true},          // no base64 marker
+        {"data:image/jpeg;base64," + payload, true},  // the content decides the format
         {"data:image," + payload, true},
         {"data:image/png;base64," + payload.substr(0, payload.find('=')), false},  // padding missing
         {"data:image/png;base64," + payload.substr(0, 40) + "\n" + payload.substr(40), false},
@@ -107,8 +115,8 @@ TEST(LoadImage, DataUrls) {
         {"data:image/png;base64,abc," + payload, false},  // a second comma
         {"data:image/png;base64,", false},
         {"data:image/png;base64,aGVsbG8gd29ybGQ=", false},  // not an image
-        {"DATA:image/png;base64," + payload, false},     // a file path
-        {"data:text/plain;base64," + payload, false},    // a file path
+        {"DATA:image/png;base64," + payload, false},        // a file path
+        {"data:text/plain;base64," + payload, false},       // a file path
     };
     for (const Case& c : cases) {
         const auto image = load_image(c.url);
@@ -186,18 +194,31 @@ TEST(ExtractImage, FirstImageUrlPartOfUserMessagesOnly) {
     chat::ChatMessage empty;
     empty.role = "user";
 
-    struct Case { std::string name; std::vector<chat::ChatMessage> messages; std::optional<std::uint32_t> width; };
+    struct Case {
+        std::string name;
+        std::vector<chat::ChatMessage> messages;
+        std::optional<std::uint32_t> width;
+    };
     const std::vector<Case> cases = {
         {"none", {message("user", {chat::TextPart{"hi"}})}, std::nullopt},
-        {"after text and image parts", {message("user", {chat::TextPart{"hi"}, chat::ImagePart{}, image_url(small)})}, 2},
+        {"after text and image parts",
+         {message("user", {chat::TextPart{"hi"}, chat::ImagePart{}, image_url(small)})},
+         2},
         {"first of two", {message("user", {image_url(large), image_url(small)})}, 9},
         {"first fails, second not tried", {message("user", {image_url(broken), image_url(small)})}, std::nullopt},
-        {"failure ends the search across messages", {message("user", {image_url(broken)}), message("user", {image_url(small)})}, std::nullopt},
-        {"system and assistant are passed over", {message("system", {image_url(large)}), message("assistant", {image_url(large)}), message("user", {image_url(small)})}, 2},
+        {"failure ends the search across messages",
+         {message("user", {image_url(broken)}), message("user", {image_url(small)})},
+         std::nullopt},
+        {"system and assistant are passed over",
+         {message("system", {image_url(large)}), message("assistant", {image_url(large)}),
+          message("user", {image_url(small)})},
+         2},
         {"role spelt with a capital", {message("User", {image_url(small)})}, std::nullopt},
         {"plain string content is not an image", {plain}, std::nullopt},
         {"message without content", {empty, message("user", {image_url(large)})}, 9},
-        {"web URL dropped", {message("user", {image_url("https://example.com/x.png"), image_url(small)})}, std::nullopt},
+        {"web URL dropped",
+         {message("user", {image_url("https://example.com/x.png"), image_url(small)})},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const auto image = extract_image(c.messages);

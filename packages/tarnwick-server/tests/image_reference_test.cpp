@@ -58,8 +58,8 @@ TEST(ImageReference, ARequestWhoseImageTextHoldsANulRunsWithoutItsImage) {
     CompletionServer server(load_pipeline(generated_model("scripted")));
     auto ask = [&](const std::string& url) {
         Json body = chat_request("", false, false, 3);
-        body["messages"][0]["content"] = Json::array({{{"type", "text"}, {"text", "Look."}},
-                                                      {{"type", "image_url"}, {"image_url", {{"url", url}}}}});
+        body["messages"][0]["content"] = Json::array(
+            {{{"type", "text"}, {"text", "Look."}}, {{"type", "image_url"}, {"image_url", {{"url", url}}}}});
         const auto reply = post_chat(server.port(), body);
         if (!reply) throw std::runtime_error("no reply");
         return *reply;

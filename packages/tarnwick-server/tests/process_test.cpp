@@ -47,7 +47,8 @@ public:
     Process(std::vector<std::string> args, std::vector<std::string> env_overrides = {}, std::string argv0 = probe,
             const char* executable = probe) {
         static int serial = 0;
-        dir_ = fs::temp_directory_path() / ("tarnwick-process-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        dir_ = fs::temp_directory_path() /
+               ("tarnwick-process-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         fs::create_directories(dir_);
         args.insert(args.begin(), std::move(argv0));
         pid_ = tarnwick_server::testing::spawn_process(executable, std::move(args), env_overrides, dir_ / "stdout",
@@ -183,7 +184,8 @@ TEST(Process, LoadFailurePrintsTheChainAfterTheFirstLine) {
     std::ofstream(file) << "not a model";
     Process process({"-m", file.native()}, {"NO_COLOR=1"});
     ASSERT_EQ(process.wait(), 1);
-    EXPECT_EQ(log_messages(process.out()), (std::vector<std::string>{" INFO Loading model from \"" + file.native() + "\"..."}));
+    EXPECT_EQ(log_messages(process.out()),
+              (std::vector<std::string>{" INFO Loading model from \"" + file.native() + "\"..."}));
     EXPECT_EQ(process.err(), "Error: Failed to load the probe model\n\nCaused by:\n    0: Failed to open " +
                                  file.native() + "/config.json\n    1: Not a directory (os error 20)\n");
 }
@@ -191,16 +193,19 @@ TEST(Process, LoadFailurePrintsTheChainAfterTheFirstLine) {
 TEST(Process, ServesUnderTheNameFromThePath) {
     ModelDir model;
     const auto port = free_port();
-    Process process({"-m", model.path.native() + "/", "--host", "127.0.0.1", "-p", std::to_string(port)}, {"NO_COLOR=1"});
+    Process process({"-m", model.path.native() + "/", "--host", "127.0.0.1", "-p", std::to_string(port)},
+                    {"NO_COLOR=1"});
     ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
     EXPECT_EQ(log_messages(process.out()),
               (std::vector<std::string>{" INFO Loading model from \"" + model.path.native() + "/\"...",
                                         " INFO Model loaded successfully as 'Qwen-Test'",
                                         " INFO Server listening on http://127.0.0.1:" + std::to_string(port)}));
-    const auto models = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/v1/models"));
+    const auto models =
+        tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/v1/models"));
     ASSERT_TRUE(models);
     EXPECT_NE(models->body.find(R"("id":"Qwen-Test")"), std::string::npos) << models->body;
-    const auto health = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    const auto health =
+        tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
     ASSERT_TRUE(health);
     EXPECT_EQ(health->body, "ok");
     EXPECT_FALSE(process.wait(0ms));
@@ -214,9 +219,11 @@ TEST(Process, AddressesAsWritten) {
         std::string port;
         std::string listening;
     };
-    for (const auto& c : {Case{"::", "0", "Server listening on http://:::0"}, Case{"[::]", "0", "Server listening on http://[::]:0"},
-                          Case{"localhost", "0", "Server listening on http://localhost:0"}}) {
-        Process process({"-m", model.path.native(), "--host", c.host, "-p", c.port, "--model-name", ""}, {"NO_COLOR=1"});
+    for (const auto& c :
+         {Case{"::", "0", "Server listening on http://:::0"}, Case{"[::]", "0", "Server listening on http://[::]:0"},
+          Case{"localhost", "0", "Server listening on http://localhost:0"}}) {
+        Process process({"-m", model.path.native(), "--host", c.host, "-p", c.port, "--model-name", ""},
+                        {"NO_COLOR=1"});
         ASSERT_TRUE(process.wait_for_output("Server listening")) << process.err();
         EXPECT_NE(process.out().find(c.listening + "\n"), std::string::npos) << process.out();
         EXPECT_NE(process.out().find("Model loaded successfully as ''\n"), std::string::npos);
@@ -306,14 +313,17 @@ TEST(Process, AcceptErrorsAreLoggedAndServingResumes) {
     {
         // More connections than descriptors: accepting fails until some go away.
         std::vector<std::unique_ptr<tarnwick_server::testing::Client>> flood;
-        for (std::size_t i = 0; i < 3 * spare; ++i) flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
+        for (std::size_t i = 0; i < 3 * spare; ++i)
+            flood.push_back(std::make_unique<tarnwick_server::testing::Client>(port));
         ASSERT_TRUE(process.wait_for_output("accept error: Too many open files (os error 24)"));
     }
-    const auto reply = tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
+    const auto reply =
+        tarnwick_server::testing::exchange(port, tarnwick_server::testing::request_text("GET", "/health"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "ok");
     const std::string out = process.out();
-    EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"), std::string::npos)
+    EXPECT_NE(out.find("ERROR tarnwick_server::http: accept error: Too many open files (os error 24)\n"),
+              std::string::npos)
         << out;
 }
 
@@ -348,7 +358,8 @@ TEST(Process, RuntimeThatCannotStartIsFatal) {
     Process process({"--nofile=" + limit + ":" + limit, probe, "-m", model.path.native()}, {}, "prlimit",
                     "/usr/bin/prlimit");
     ASSERT_EQ(process.wait(), 101);
-    EXPECT_TRUE(process.err().starts_with("Failed building the Runtime: Too many open files (os error 24)")) << process.err();
+    EXPECT_TRUE(process.err().starts_with("Failed building the Runtime: Too many open files (os error 24)"))
+        << process.err();
     EXPECT_EQ(process.out(), "");
 }
 
@@ -416,7 +427,8 @@ TEST_F(RealServer, ModelFilesThatCannotBeReadFailTheLoad) {
         {"directory", "Is a directory (os error 21)", [](const fs::path& p) { fs::create_directory(p); }},
         {"named pipe", "Is a named pipe, not a regular file", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
         // A regular file whose first read fails.
-        {"unreadable", "Input/output error (os error 5)", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+        {"unreadable", "Input/output error (os error 5)",
+         [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
     };
     if (::geteuid() != 0) {  // permissions do not stop the superuser
         kinds.push_back({"no permission", "Permission denied (os error 13)", [](const fs::path& p) {
@@ -432,7 +444,8 @@ TEST_F(RealServer, ModelFilesThatCannotBeReadFailTheLoad) {
     };
     const File files[] = {
         {"config.json", [](const std::string& text, const fs::path&) { return text; }},
-        {"tokenizer.json", [](const std::string& text, const fs::path&) { return "Failed to load tokenizer: " + text; }},
+        {"tokenizer.json",
+         [](const std::string& text, const fs::path&) { return "Failed to load tokenizer: " + text; }},
         {"chat_template.jinja",
          [](const std::string& text, const fs::path& path) {
              return "Failed to read chat template: \"" + path.native() + "\"\n\nCaused by:\n    " + text;
@@ -447,7 +460,8 @@ TEST_F(RealServer, ModelFilesThatCannotBeReadFailTheLoad) {
         for (const Kind& kind : kinds) {
             SCOPED_TRACE(std::string(file.name) + " as " + kind.name);
             kind.make(path);
-            Process server({"-m", model_.path.native()}, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY, TARNWICK_SERVER_BINARY);
+            Process server({"-m", model_.path.native()}, {"NO_COLOR=1"}, TARNWICK_SERVER_BINARY,
+                           TARNWICK_SERVER_BINARY);
             EXPECT_EQ(server.wait(30s), 1);
             EXPECT_EQ(server.err(), "Error: " + file.error(kind.text, path) + "\n");
             EXPECT_EQ(log_messages(server.out()).size(), 1u) << server.out();

@@ -24,7 +24,9 @@ TEST(SplitThinking, Cases) {
         {"<think>r</think>a", false, std::nullopt, "<think>r</think>a"},
         {"<think>a</think>b</think>c", true, "a", "b</think>c"},
         // Unicode white space (no-break space, ideographic space) is trimmed too.
-        {"<think>\xc2\xa0r\xe3\x80\x80</think>\xe2\x80\x83" "a\xe2\x80\xa8", true, "r", "a"},
+        {"<think>\xc2\xa0r\xe3\x80\x80</think>\xe2\x80\x83"
+         "a\xe2\x80\xa8",
+         true, "r", "a"},
     };
     for (const Case& c : cases) {
         const SplitReply split = split_thinking(c.output, c.thinking);
@@ -42,27 +44,33 @@ std::vector<std::pair<std::string, std::string>> calls_of(std::string_view conte
 using Calls = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ParseToolCalls, RecognisedBlocks) {
-    EXPECT_EQ(calls_of("<tool_call>\n<function=get_weather>\n<parameter=city>\nParis\n</parameter>\n</function>\n</tool_call>"),
-              (Calls{{"get_weather", R"({"city":"Paris"})"}}));
+    EXPECT_EQ(
+        calls_of(
+            "<tool_call>\n<function=get_weather>\n<parameter=city>\nParis\n</parameter>\n</function>\n</tool_call>"),
+        (Calls{{"get_weather", R"({"city":"Paris"})"}}));
     // Values that parse as JSON keep their kind; the rest are strings; keys come out sorted.
-    EXPECT_EQ(calls_of("<tool_call><function=f><parameter=z>42</parameter><parameter=b>true</parameter>"
-                       "<parameter=n>null</parameter><parameter=q>\"word\"</parameter>"
-                       "<parameter=o>{\"y\":1,\"x\":[2]}</parameter><parameter=w>word</parameter>"
-                       "<parameter=m>12 apples</parameter><parameter=e> </parameter></tool_call>"),
-              (Calls{{"f", R"({"b":true,"e":"","m":"12 apples","n":null,"o":{"x":[2],"y":1},"q":"word","w":"word","z":42})"}}));
+    EXPECT_EQ(
+        calls_of("<tool_call><function=f><parameter=z>42</parameter><parameter=b>true</parameter>"
+                 "<parameter=n>null</parameter><parameter=q>\"word\"</parameter>"
+                 "<parameter=o>{\"y\":1,\"x\":[2]}</parameter><parameter=w>word</parameter>"
+                 "<parameter=m>12 apples</parameter><parameter=e> </parameter></tool_call>"),
+        (Calls{
+            {"f", R"({"b":true,"e":"","m":"12 apples","n":null,"o":{"x":[2],"y":1},"q":"word","w":"word","z":42})"}}));
     // The later of two equal names wins; names are kept exactly as written.
     EXPECT_EQ(calls_of("<tool_call><function= spaced >"
                        "<parameter=a>1</parameter><parameter=a>2</parameter></tool_call>"),
               (Calls{{" spaced ", R"({"a":2})"}}));
     // No parameters at all; two blocks in order.
-    EXPECT_EQ(calls_of("x<tool_call><function=one></tool_call> y <tool_call><function=two><parameter=k>v</parameter></tool_call>"),
-              (Calls{{"one", "{}"}, {"two", R"({"k":"v"})"}}));
+    EXPECT_EQ(
+        calls_of(
+            "x<tool_call><function=one></tool_call> y <tool_call><function=two><parameter=k>v</parameter></tool_call>"),
+        (Calls{{"one", "{}"}, {"two", R"({"k":"v"})"}}));
 }
 
 TEST(ParseToolCalls, MalformedPiecesAreSkipped) {
-    EXPECT_EQ(calls_of("<tool_call><function=f><parameter=a>1</parameter>"), Calls{});            // no close
-    EXPECT_EQ(calls_of("<tool_call><parameter=a>1</parameter></tool_call>"), Calls{});           // no function
-    EXPECT_EQ(calls_of("<tool_call><function=f</tool_call>"), Calls{});                          // name not closed
+    EXPECT_EQ(calls_of("<tool_call><function=f><parameter=a>1</parameter>"), Calls{});  // no close
+    EXPECT_EQ(calls_of("<tool_call><parameter=a>1</parameter></tool_call>"), Calls{});  // no function
+    EXPECT_EQ(calls_of("<tool_call><function=f</tool_call>"), Calls{});                 // name not closed
     // A parameter whose name is not closed before its end marker is dropped, the others stay.
     EXPECT_EQ(calls_of("<tool_call><function=f><parameter=bad</parameter>><parameter=ok>1</parameter></tool_call>"),
               (Calls{{"f", R"({"ok":1})"}}));
@@ -106,7 +114,8 @@ TEST(ParseToolCalls, ArgumentsTextBytes) {
         {"-9223372036854775808", "-9223372036854775808"},
         {"-9223372036854775809", "-9.223372036854776e+18"},
         {"[1.0,-2,{\"b\":1e300,\"a\":[]}]", "[1.0,-2,{\"a\":[],\"b\":1e+300}]"},
-        {R"("q\"b\\s\/n\nt\tb\bf\fr\rc\u0001\u001fd\u007f")", R"("q\"b\\s/n\nt\tb\bf\fr\rc\u0001\u001fd)" "\x7f\""},
+        {R"("q\"b\\s\/n\nt\tb\bf\fr\rc\u0001\u001fd\u007f")", R"("q\"b\\s/n\nt\tb\bf\fr\rc\u0001\u001fd)"
+                                                              "\x7f\""},
         {R"("\u00e9\ud83d\ude00\u2028")", "\"\xc3\xa9\xf0\x9f\x98\x80\xe2\x80\xa8\""},
         {"caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b", "\"caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b\""},
         {"tab\there \"quoted\" back\\slash \x01", R"("tab\there \"quoted\" back\\slash \u0001")"},

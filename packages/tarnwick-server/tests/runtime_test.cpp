@@ -177,7 +177,12 @@ TEST(RunBlocking, ResumesOnTheAwaitingExecutorWithTheResult) {
         context,
         [&]() -> boost::asio::awaitable<void> {
             result = co_await async_run_blocking(
-                pool, [&] { work_thread = std::this_thread::get_id(); return 42; }, boost::asio::use_awaitable);
+                pool,
+                [&] {
+                    work_thread = std::this_thread::get_id();
+                    return 42;
+                },
+                boost::asio::use_awaitable);
             resumed_thread = std::this_thread::get_id();
         },
         boost::asio::detached);

@@ -35,12 +35,13 @@ std::string post_text(const Json& body) {
 // The highest resident size of a process while it runs, sampled.
 class PeakResident {
 public:
-    explicit PeakResident(pid_t pid) : sampler_([this, pid] {
-        while (!stop_) {
-            peak_ = std::max<std::uint64_t>(peak_, process_memory(pid, "VmRSS"));
-            std::this_thread::sleep_for(5ms);
-        }
-    }) {}
+    explicit PeakResident(pid_t pid)
+        : sampler_([this, pid] {
+              while (!stop_) {
+                  peak_ = std::max<std::uint64_t>(peak_, process_memory(pid, "VmRSS"));
+                  std::this_thread::sleep_for(5ms);
+              }
+          }) {}
     ~PeakResident() { finish(); }
     std::uint64_t finish() {
         stop_ = true;
@@ -90,7 +91,8 @@ TEST(ServedQueue, ThousandsOfWaitingStreamsAndPlainRequestsAllFinish) {
     }
     const std::uint64_t highest = peak.finish();
     RecordProperty("resident_growth_kb", std::to_string((std::max(highest, idle) - idle) / 1024));
-    EXPECT_LT(highest, idle + kResidentAllowance) << "idle " << idle / 1024 << " kB, highest " << highest / 1024 << " kB";
+    EXPECT_LT(highest, idle + kResidentAllowance)
+        << "idle " << idle / 1024 << " kB, highest " << highest / 1024 << " kB";
     EXPECT_TRUE(server.alive());
 }
 

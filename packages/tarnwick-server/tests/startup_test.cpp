@@ -1,7 +1,7 @@
 // Start-up pieces: the exposed model name, the model-directory test, the error report, binding.
 
-#include <tarnwick_server/runtime/runtime.hpp>
 #include <tarnwick_server/listener.hpp>
+#include <tarnwick_server/runtime/runtime.hpp>
 #include <tarnwick_server/startup.hpp>
 
 #include <gtest/gtest.h>
@@ -35,9 +35,17 @@ TEST(ModelName, FromOptionOrPath) {
         {"//", std::nullopt, "qwen"},
         {"models/..", std::nullopt, "qwen"},
         {"..", std::nullopt, "qwen"},
-        {"models/a\xff" "b", std::nullopt, "a\xef\xbf\xbd" "b"},
+        {"models/a\xff"
+         "b",
+         std::nullopt,
+         "a\xef\xbf\xbd"
+         "b"},
         // One replacement per maximal bad run: a cut-short sequence is one, stray continuations each.
-        {"x\xe2\x82" "y\x80\x80", std::nullopt, "x\xef\xbf\xbd" "y\xef\xbf\xbd\xef\xbf\xbd"},
+        {"x\xe2\x82"
+         "y\x80\x80",
+         std::nullopt,
+         "x\xef\xbf\xbd"
+         "y\xef\xbf\xbd\xef\xbf\xbd"},
         {"\xed\xa0\x80", std::nullopt, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not UTF-8
         {"/models/x", "", ""},
         {"/", "named", "named"},
@@ -72,8 +80,8 @@ TEST(ErrorReport, CausesLaidOutByCount) {
         {tarnwick::Error("Address already in use (os error 98)"), "Error: Address already in use (os error 98)\n"},
         {tarnwick::Error::with_context("Failed to load config", tarnwick::Error("No such file (os error 2)")),
          "Error: Failed to load config\n\nCaused by:\n    No such file (os error 2)\n"},
-        {tarnwick::Error::with_context(
-             "outer", tarnwick::Error::with_context("middle", tarnwick::Error("inner\nsecond line"))),
+        {tarnwick::Error::with_context("outer",
+                                       tarnwick::Error::with_context("middle", tarnwick::Error("inner\nsecond line"))),
          "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n       second line\n"},
         {tarnwick::Error::with_context("outer", tarnwick::Error("one\ntwo")),
          "Error: outer\n\nCaused by:\n    one\n    two\n"},
@@ -100,9 +108,9 @@ TEST_F(Binding, NumericAndResolvedAddresses) {
         bool v6;
         const char* bound_address;
     };
-    for (const auto& c : {Case{"127.0.0.1:0", false, "127.0.0.1"}, Case{"[::1]:0", true, "::1"},
-                          Case{"localhost:0", false, nullptr}, Case{":::0", true, "::"},
-                          Case{"[::]:0", true, "::"}, Case{"0.0.0.0:0", false, "0.0.0.0"}}) {
+    for (const auto& c :
+         {Case{"127.0.0.1:0", false, "127.0.0.1"}, Case{"[::1]:0", true, "::1"}, Case{"localhost:0", false, nullptr},
+          Case{":::0", true, "::"}, Case{"[::]:0", true, "::"}, Case{"0.0.0.0:0", false, "0.0.0.0"}}) {
         SCOPED_TRACE(c.text);
         auto listener = bind(c.text);
         ASSERT_TRUE(listener) << listener.error().message();

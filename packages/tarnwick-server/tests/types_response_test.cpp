@@ -14,15 +14,16 @@ TEST(ApiRecordJson, CompletionResponseKeepsKeyOrderAndNullRules) {
     response.created = 1700000000;
     response.model = "qwen";
     Choice choice;
-    choice.message.tool_calls = std::vector<ResponseToolCall>{
-        {"call_1", "function", {"get_weather", R"({"city":"Paris"})"}}};
+    choice.message.tool_calls =
+        std::vector<ResponseToolCall>{{"call_1", "function", {"get_weather", R"({"city":"Paris"})"}}};
     response.choices.push_back(choice);
     response.usage = {12, 3, 15};
-    EXPECT_EQ(to_json(response),
-              R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"qwen","choices":[)"
-              R"({"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function",)"
-              R"("function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},"finish_reason":null}],)"
-              R"("usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})");
+    EXPECT_EQ(
+        to_json(response),
+        R"({"id":"chatcmpl-1","object":"chat.completion","created":1700000000,"model":"qwen","choices":[)"
+        R"({"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function",)"
+        R"("function":{"name":"get_weather","arguments":"{\"city\":\"Paris\"}"}}]},"finish_reason":null}],)"
+        R"("usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})");
 
     response.choices[0].message = ResponseMessage{};
     response.choices[0].message.content = "caf\xC3\xA9 / \"q\"\n\t\x01\x7f";
@@ -30,13 +31,14 @@ TEST(ApiRecordJson, CompletionResponseKeepsKeyOrderAndNullRules) {
     response.choices[0].finish_reason = "stop";
     response.created = -5;
     response.choices.push_back(response.choices[0]);
-    EXPECT_EQ(to_json(response),
-              R"({"id":"chatcmpl-1","object":"chat.completion","created":-5,"model":"qwen","choices":[)"
-              "{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 / \\\"q\\\"\\n\\t\\u0001\x7f\","
-              R"("reasoning_content":""},"finish_reason":"stop"},)"
-              "{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 / \\\"q\\\"\\n\\t\\u0001\x7f\","
-              R"("reasoning_content":""},"finish_reason":"stop"}],)"
-              R"("usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})");
+    EXPECT_EQ(
+        to_json(response),
+        R"({"id":"chatcmpl-1","object":"chat.completion","created":-5,"model":"qwen","choices":[)"
+        "{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 / \\\"q\\\"\\n\\t\\u0001\x7f\","
+        R"("reasoning_content":""},"finish_reason":"stop"},)"
+        "{\"index\":0,\"message\":{\"role\":\"assistant\",\"content\":\"caf\xC3\xA9 / \\\"q\\\"\\n\\t\\u0001\x7f\","
+        R"("reasoning_content":""},"finish_reason":"stop"}],)"
+        R"("usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}})");
 }
 
 TEST(ApiRecordJson, ChunkDeltasLeaveAbsentMembersOut) {
@@ -48,14 +50,16 @@ TEST(ApiRecordJson, ChunkDeltasLeaveAbsentMembersOut) {
         chunk.choices.push_back(StreamChoice{0, std::move(delta), std::move(finish)});
         return to_json(chunk);
     };
-    const std::string head = R"({"id":"chatcmpl-2","object":"chat.completion.chunk","created":7,"model":"m","choices":[)";
+    const std::string head =
+        R"({"id":"chatcmpl-2","object":"chat.completion.chunk","created":7,"model":"m","choices":[)";
     EXPECT_EQ(chunk_with(StreamDelta{"assistant", std::nullopt, std::nullopt}, std::nullopt),
               head + R"({"index":0,"delta":{"role":"assistant"},"finish_reason":null}]})");
     EXPECT_EQ(chunk_with(StreamDelta{}, "stop"), head + R"({"index":0,"delta":{},"finish_reason":"stop"}]})");
     EXPECT_EQ(chunk_with(StreamDelta{std::nullopt, "", std::nullopt}, std::nullopt),
               head + R"({"index":0,"delta":{"content":""},"finish_reason":null}]})");
-    EXPECT_EQ(chunk_with(StreamDelta{"r", "c", "think"}, std::nullopt),
-              head + R"({"index":0,"delta":{"role":"r","content":"c","reasoning_content":"think"},"finish_reason":null}]})");
+    EXPECT_EQ(
+        chunk_with(StreamDelta{"r", "c", "think"}, std::nullopt),
+        head + R"({"index":0,"delta":{"role":"r","content":"c","reasoning_content":"think"},"finish_reason":null}]})");
 }
 
 TEST(ApiRecordJson, ModelListAppendsToAnExistingBuffer) {
@@ -63,7 +67,9 @@ TEST(ApiRecordJson, ModelListAppendsToAnExistingBuffer) {
     models.data.push_back(ModelInfo{"qwen", "model", 1765000000, "local"});
     std::string out = "data: ";
     append_json(out, models);
-    EXPECT_EQ(out, R"(data: {"object":"list","data":[{"id":"qwen","object":"model","created":1765000000,"owned_by":"local"}]})");
+    EXPECT_EQ(
+        out,
+        R"(data: {"object":"list","data":[{"id":"qwen","object":"model","created":1765000000,"owned_by":"local"}]})");
     EXPECT_EQ(to_json(ModelsResponse{}), R"({"object":"list","data":[]})");
 }
 
@@ -72,8 +78,11 @@ TEST(ApiRecordJson, ErrorBodyBytes) {
     const std::pair<std::string, std::string> messages[] = {
         {"boom", R"({"error":{"message":"boom","type":"internal_error"}})"},
         {"", R"({"error":{"message":"","type":"internal_error"}})"},
-        {"q\"b\\s/n\nt\tc\x01\x1f" "d\x7f", R"({"error":{"message":"q\"b\\s/n\nt\tc\u0001\u001fd)" "\x7f"
-                                            R"(","type":"internal_error"}})"},
+        {"q\"b\\s/n\nt\tc\x01\x1f"
+         "d\x7f",
+         R"({"error":{"message":"q\"b\\s/n\nt\tc\u0001\u001fd)"
+         "\x7f"
+         R"(","type":"internal_error"}})"},
         {"caf\xc3\xa9 \xe6\xa8\xa1",
          "{\"error\":{\"message\":\"caf\xc3\xa9 \xe6\xa8\xa1\",\"type\":\"internal_error\"}}"},
         {"bad \xff\xfe cut\xe6\xa8",

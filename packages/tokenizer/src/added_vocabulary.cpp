@@ -86,11 +86,13 @@ Result<AddedVocabulary> AddedVocabulary::from_json(const Json* list, const Model
     std::optional<std::uint32_t> max_added;
     const auto model_size = static_cast<std::uint32_t>(model.vocab_size());
     for (const AddedToken& token : listed) {
-        if (const auto known = vocabulary.ids_.find(token.content); known && vocabulary.tokens_[*known] == token) continue;
+        if (const auto known = vocabulary.ids_.find(token.content); known && vocabulary.tokens_[*known] == token)
+            continue;
         // A token the vocabularies already hold keeps its id; a new one comes after everything.
         std::optional<std::uint32_t> id = vocabulary.ids_.find(token.content);
         if (!id) id = model.token_to_id(token.content);
-        if (!id) id = !max_added ? model_size : (*max_added >= model_size || model_size == 0) ? *max_added + 1 : model_size;
+        if (!id)
+            id = !max_added ? model_size : (*max_added >= model_size || model_size == 0) ? *max_added + 1 : model_size;
         max_added = std::max(max_added.value_or(0), *id);
         vocabulary.ids_.insert(token.content, *id);
         vocabulary.tokens_[*id] = token;
@@ -108,7 +110,8 @@ Result<AddedVocabulary> AddedVocabulary::from_json(const Json* list, const Model
         std::string pattern = token.content;
         if (normalizer) {
             auto normalized = normalizer->normalize(pattern);
-            if (!normalized) return Error(fmt::format("added token `{}`: {}", token.content, normalized.error().message()));
+            if (!normalized)
+                return Error(fmt::format("added token `{}`: {}", token.content, normalized.error().message()));
         }
         vocabulary.normalized_.add(pattern, id);
     }
@@ -121,9 +124,7 @@ std::optional<std::string_view> AddedVocabulary::id_to_token(std::uint32_t id) c
     return it->second.content;
 }
 
-bool AddedVocabulary::is_special(std::string_view content) const {
-    return specials_.find(content).has_value();
-}
+bool AddedVocabulary::is_special(std::string_view content) const { return specials_.find(content).has_value(); }
 
 namespace {
 

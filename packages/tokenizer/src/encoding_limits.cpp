@@ -33,10 +33,8 @@ Result<void> Truncation::apply(std::vector<std::uint32_t>& ids) const {
     if (ids.size() <= max_length) return {};
     if (max_length > 0 && strategy == Strategy::only_second)
         return Error("Truncation error: Second sequence not provided");
-    if (direction == Side::right)
-        ids.resize(max_length);
-    else
-        ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(max_length));
+    if (direction == Side::right) ids.resize(max_length);
+    else ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(max_length));
     return {};
 }
 
@@ -66,10 +64,8 @@ void Padding::apply(std::vector<std::uint32_t>& ids) const {
     std::size_t target = fixed_length.value_or(ids.size());
     if (multiple_of && *multiple_of > 0 && target % *multiple_of != 0) target += *multiple_of - target % *multiple_of;
     if (ids.size() >= target) return;
-    if (direction == Side::right)
-        ids.resize(target, pad_id);
-    else
-        ids.insert(ids.begin(), target - ids.size(), pad_id);
+    if (direction == Side::right) ids.resize(target, pad_id);
+    else ids.insert(ids.begin(), target - ids.size(), pad_id);
 }
 
 }  // namespace tarnwick::tokenizer

@@ -55,8 +55,8 @@ public:
             std::uint32_t& slot = slots_[i];
             if (slot == kEmpty) {
                 slot = static_cast<std::uint32_t>(entries_.size());
-                entries_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size()), id,
-                                    static_cast<std::uint32_t>(h)});
+                entries_.push_back({static_cast<std::uint32_t>(arena_.size()), static_cast<std::uint32_t>(text.size()),
+                                    id, static_cast<std::uint32_t>(h)});
                 arena_.append(text);
                 return;
             }
@@ -93,7 +93,9 @@ private:
     struct Entry {
         std::uint32_t offset, length, id, hash;
     };
-    std::string_view view(const Entry& entry) const { return std::string_view(arena_).substr(entry.offset, entry.length); }
+    std::string_view view(const Entry& entry) const {
+        return std::string_view(arena_).substr(entry.offset, entry.length);
+    }
 
     void rehash(std::size_t capacity) {
         if (capacity <= slots_.size()) return;

@@ -20,7 +20,8 @@ public:
     Result<void> for_each_match(std::string_view text, OnMatch&& on_match) const {
         if (const auto* regex = std::get_if<Regex>(&matcher_)) return regex->for_each_match(text, on_match);
         const std::string& literal = std::get<std::string>(matcher_);
-        for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, at + literal.size()))
+        for (std::size_t at = text.find(literal); at != std::string_view::npos;
+             at = text.find(literal, at + literal.size()))
             on_match(at, at + literal.size());
         return {};
     }

@@ -32,7 +32,8 @@ struct StageKind {
 // Builds the kind that the object's "type" names; `stage` names the stage in errors, as in
 // "normalizer `Replace`: missing field `content`" or "unknown normalizer type `Foo`".
 template <class Stage>
-Result<StagePtr<Stage>> make_stage(const Json& object, std::string_view stage, std::span<const StageKind<Stage>> kinds) {
+Result<StagePtr<Stage>> make_stage(const Json& object, std::string_view stage,
+                                   std::span<const StageKind<Stage>> kinds) {
     TARNWICK_TRY(const std::string type, component_type(object, stage));
     for (const StageKind<Stage>& kind : kinds)
         if (kind.type == type) return kind.make(JsonFields(object, fmt::format("{} `{}`", stage, type)));

@@ -74,7 +74,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
     }
     TARNWICK_TRY(impl->truncation, Truncation::from_json(stage(root, "truncation")));
     TARNWICK_TRY(impl->padding, Padding::from_json(stage(root, "padding")));
-    TARNWICK_TRY(impl->added, AddedVocabulary::from_json(stage(root, "added_tokens"), *impl->model, impl->normalizer.get()));
+    TARNWICK_TRY(impl->added,
+                 AddedVocabulary::from_json(stage(root, "added_tokens"), *impl->model, impl->normalizer.get()));
     return Tokenizer(std::move(impl));
 }
 

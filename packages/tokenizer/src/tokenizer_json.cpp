@@ -31,7 +31,8 @@ public:
     bool string(string_t& v) {
         if (mode_ == Mode::merges) return legacy_merge(v);
         if (mode_ == Mode::merge_pair) {
-            if (pair_size_ == 2) return fail(fmt::format("model: merge {} must be a pair of tokens", merges().entries.size()));
+            if (pair_size_ == 2)
+                return fail(fmt::format("model: merge {} must be a pair of tokens", merges().entries.size()));
             pair_[pair_size_++] = append(merges().arena, v);
             return true;
         }
@@ -90,7 +91,8 @@ public:
     }
     bool end_array() {
         if (mode_ == Mode::merge_pair) {
-            if (pair_size_ != 2) return fail(fmt::format("model: merge {} must be a pair of tokens", merges().entries.size()));
+            if (pair_size_ != 2)
+                return fail(fmt::format("model: merge {} must be a pair of tokens", merges().entries.size()));
             merges().entries.push_back({pair_[0].first, pair_[0].second, pair_[1].first, pair_[1].second});
             mode_ = Mode::merges;
             return true;

@@ -24,8 +24,8 @@ OnigCtype alphabetic_ctype() {
         initialize_oniguruma();
         static const char name[] = "Alphabetic";
         const auto* begin = reinterpret_cast<const OnigUChar*>(name);
-        return static_cast<OnigCtype>(ONIGENC_PROPERTY_NAME_TO_CTYPE(
-            ONIG_ENCODING_UTF8, const_cast<OnigUChar*>(begin), const_cast<OnigUChar*>(begin + sizeof name - 1)));
+        return static_cast<OnigCtype>(ONIGENC_PROPERTY_NAME_TO_CTYPE(ONIG_ENCODING_UTF8, const_cast<OnigUChar*>(begin),
+                                                                     const_cast<OnigUChar*>(begin + sizeof name - 1)));
     }();
     return ctype;
 }
@@ -70,8 +70,8 @@ bool is_control(char32_t c) { return category(c) == UTF8PROC_CATEGORY_CC; }
 
 bool is_word(char32_t c) {
     if (c < 0x80) return is_alphabetic(c) || (c >= '0' && c <= '9') || c == '_';
-    return c == 0x200C || c == 0x200D || is_alphabetic(c) || is_mark(c) ||
-           category(c) == UTF8PROC_CATEGORY_ND || category(c) == UTF8PROC_CATEGORY_PC;
+    return c == 0x200C || c == 0x200D || is_alphabetic(c) || is_mark(c) || category(c) == UTF8PROC_CATEGORY_ND ||
+           category(c) == UTF8PROC_CATEGORY_PC;
 }
 
 void append_lowercase(std::string& out, char32_t c) {

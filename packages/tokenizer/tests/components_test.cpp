@@ -30,13 +30,15 @@ const std::filesystem::path kFixtures = testing::fixtures_dir();
 
 std::vector<std::string> corpus() {
     std::vector<std::string> texts = testing::corpus();
-    texts.insert(texts.end(), {"x", " x", "x ", "  x  y  ", "a\u0301", "a-b--c---d", "123abc456", "▁already▁marked", "ABBA CAB", "1(.*)+ [x]{2}|^$#&-~\\2(.*)+ [x]{2}|^$#&-~\\"});
+    texts.insert(texts.end(), {"x", " x", "x ", "  x  y  ", "a\u0301", "a-b--c---d", "123abc456", "▁already▁marked",
+                               "ABBA CAB", "1(.*)+ [x]{2}|^$#&-~\\2(.*)+ [x]{2}|^$#&-~\\"});
     return texts;
 }
 
 // A tokenizer.json holding one stage around a trivial model, for asking the reference about that stage.
 std::string holder(std::string_view stage, const json& component) {
-    json file = {{"version", "1.0"}, {"added_tokens", json::array()},
+    json file = {{"version", "1.0"},
+                 {"added_tokens", json::array()},
                  {"model", {{"type", "WordLevel"}, {"vocab", {{"<unk>", 0}}}, {"unk_token", "<unk>"}}}};
     file[std::string(stage)] = component;
     return file.dump();
@@ -66,7 +68,8 @@ TEST(Normalizers, RewriteTextLikeTheReference) {
         SCOPED_TRACE(config);
         auto normalizer = make_normalizer(json::parse(config));
         ASSERT_TRUE(normalizer.ok()) << normalizer.error().message();
-        const auto answer = ask_oracle({.tokenizer_json = holder("normalizer", json::parse(config)), .normalize = texts});
+        const auto answer =
+            ask_oracle({.tokenizer_json = holder("normalizer", json::parse(config)), .normalize = texts});
         ASSERT_EQ(answer.normalized.size(), texts.size()) << answer.load_error.value_or("");
         for (std::size_t i = 0; i < texts.size(); ++i) {
             std::string text = texts[i];
@@ -112,7 +115,8 @@ TEST(PreTokenizers, CutTextLikeTheReference) {
         SCOPED_TRACE(config);
         auto pre_tokenizer = make_pre_tokenizer(json::parse(config));
         ASSERT_TRUE(pre_tokenizer.ok()) << pre_tokenizer.error().message();
-        const auto answer = ask_oracle({.tokenizer_json = holder("pre_tokenizer", json::parse(config)), .pre_tokenize = texts});
+        const auto answer =
+            ask_oracle({.tokenizer_json = holder("pre_tokenizer", json::parse(config)), .pre_tokenize = texts});
         ASSERT_EQ(answer.pre_tokenized.size(), texts.size()) << answer.load_error.value_or("");
         for (std::size_t i = 0; i < texts.size(); ++i) {
             PreTokenized text(texts[i]);
@@ -157,7 +161,8 @@ TEST(Decoders, JoinTokensLikeTheReference) {
         SCOPED_TRACE(config);
         auto decoder = make_decoder(json::parse(config));
         ASSERT_TRUE(decoder.ok()) << decoder.error().message();
-        const auto answer = ask_oracle({.tokenizer_json = holder("decoder", json::parse(config)), .decode_tokens = token_lists});
+        const auto answer =
+            ask_oracle({.tokenizer_json = holder("decoder", json::parse(config)), .decode_tokens = token_lists});
         ASSERT_EQ(answer.decoded.size(), token_lists.size()) << answer.load_error.value_or("");
         for (std::size_t i = 0; i < token_lists.size(); ++i) {
             std::vector<std::string> tokens = token_lists[i];
@@ -186,14 +191,27 @@ TEST_P(Fixture, EncodesAndDecodesLikeTheReference) {
     auto tokenizer = Tokenizer::from_file(path);
     ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
     std::vector<std::string> texts = corpus();
-    texts.insert(texts.end(), {
-        "The quick brown fox jumped over the lazy dogs. Unaffable! Don't", "cafe\u0301 naïve 你好 12 123",
-        "the cat sat on the mat and the dog", "the    cat", "hello world  abc abd ab", "\xE2\x96\x81hello",
-        "<s>hello</s> world<unk>", "hello wor ld wo helo ab abab", "[CLS] the [SEP] [MASK]",
-        "<|special|>the cat<|special|>x[word] a[word] [word]b  <left>  and  <right>  then <both> ok",
-        "HELLO hello HeLLo <|SPECIAL|> the theta", "[word]", "x<left>", "<right>", "the cat sat",
-        "▁the cat  sats", "你好你 ca t", "a你好ÿb你好ÿ",
-    });
+    texts.insert(texts.end(),
+                 {
+                     "The quick brown fox jumped over the lazy dogs. Unaffable! Don't",
+                     "cafe\u0301 naïve 你好 12 123",
+                     "the cat sat on the mat and the dog",
+                     "the    cat",
+                     "hello world  abc abd ab",
+                     "\xE2\x96\x81hello",
+                     "<s>hello</s> world<unk>",
+                     "hello wor ld wo helo ab abab",
+                     "[CLS] the [SEP] [MASK]",
+                     "<|special|>the cat<|special|>x[word] a[word] [word]b  <left>  and  <right>  then <both> ok",
+                     "HELLO hello HeLLo <|SPECIAL|> the theta",
+                     "[word]",
+                     "x<left>",
+                     "<right>",
+                     "the cat sat",
+                     "▁the cat  sats",
+                     "你好你 ca t",
+                     "a你好ÿb你好ÿ",
+                 });
     std::vector<std::uint32_t> ids;
     for (std::uint32_t id = 0; id < 600; ++id) ids.push_back(id);
     for (std::uint32_t id = 1000; id < 1030; ++id) ids.push_back(id);
@@ -203,7 +221,8 @@ TEST_P(Fixture, EncodesAndDecodesLikeTheReference) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         auto encoded = tokenizer->encode(texts[i]);
         if (answer.encodings[i].is_object()) {
-            EXPECT_FALSE(encoded.ok()) << "text: " << json(texts[i]).dump() << " reference: " << answer.encodings[i].dump();
+            EXPECT_FALSE(encoded.ok()) << "text: " << json(texts[i]).dump()
+                                       << " reference: " << answer.encodings[i].dump();
             continue;
         }
         ASSERT_TRUE(encoded.ok()) << encoded.error().message() << " text: " << json(texts[i]).dump();
@@ -219,8 +238,8 @@ TEST_P(Fixture, EncodesAndDecodesLikeTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandWritten, Fixture,
-                         ::testing::Values("word_piece.json", "word_level.json", "unigram.json", "bpe_byte_fallback.json",
-                                           "bpe_subword.json", "added_tokens.json"),
+                         ::testing::Values("word_piece.json", "word_level.json", "unigram.json",
+                                           "bpe_byte_fallback.json", "bpe_subword.json", "added_tokens.json"),
                          [](const auto& test) {
                              std::string name = test.param;
                              return name.substr(0, name.find('.'));
@@ -270,12 +289,15 @@ TEST(EncodingLimits, TruncateAndPadLikeTheReference) {
         {R"({"direction": "Left", "max_length": 3, "strategy": "OnlyFirst", "stride": 1})", "null"},
         {R"({"direction": "Right", "max_length": 0, "strategy": "LongestFirst", "stride": 0})", "null"},
         {R"({"direction": "Right", "max_length": 2, "strategy": "OnlySecond", "stride": 0})", "null"},
-        {"null", R"({"strategy": "BatchLongest", "direction": "Right", "pad_to_multiple_of": 4, "pad_id": 1, "pad_type_id": 0, "pad_token": "<pad>"})"},
-        {"null", R"({"strategy": {"Fixed": 5}, "direction": "Right", "pad_to_multiple_of": 3, "pad_id": 8, "pad_type_id": 0, "pad_token": "dog"})"},
+        {"null",
+         R"({"strategy": "BatchLongest", "direction": "Right", "pad_to_multiple_of": 4, "pad_id": 1, "pad_type_id": 0, "pad_token": "<pad>"})"},
+        {"null",
+         R"({"strategy": {"Fixed": 5}, "direction": "Right", "pad_to_multiple_of": 3, "pad_id": 8, "pad_type_id": 0, "pad_token": "dog"})"},
         {R"({"direction": "Right", "max_length": 4, "strategy": "LongestFirst", "stride": 0})",
          R"({"strategy": {"Fixed": 6}, "direction": "Left", "pad_to_multiple_of": null, "pad_id": 1, "pad_type_id": 0, "pad_token": "<pad>"})"},
     };
-    const std::vector<std::string> texts = {"", "the", "the cat sat", "the cat sat on the mat", "a dog sat on a cat on the mat"};
+    const std::vector<std::string> texts = {"", "the", "the cat sat", "the cat sat on the mat",
+                                            "a dog sat on a cat on the mat"};
     for (const auto& limits : table) {
         json file = base;
         file["truncation"] = json::parse(limits.truncation);
@@ -305,16 +327,21 @@ TEST(Variants, OptionsChangeEncodingsLikeTheReference) {
         const char* patch;
         std::vector<std::string> texts;
     } table[] = {
-        {"unigram.json", R"({"pre_tokenizer": {"prepend_scheme": "first"}, "decoder": {"prepend_scheme": "first"}})",
+        {"unigram.json",
+         R"({"pre_tokenizer": {"prepend_scheme": "first"}, "decoder": {"prepend_scheme": "first"}})",
          {"the cat", "<unk>the cat", "the<unk>cat sat", " the", "<unk> <unk>"}},
         {"unigram.json", R"({"model": {"byte_fallback": false}})", {"the dog", "你好吗", "ħat"}},
-        {"bpe_byte_fallback.json", R"({"model": {"ignore_merges": true, "byte_fallback": false}})", {"hello world", "abcd xyz", "wor"}},
+        {"bpe_byte_fallback.json",
+         R"({"model": {"ignore_merges": true, "byte_fallback": false}})",
+         {"hello world", "abcd xyz", "wor"}},
         {"bpe_subword.json", R"({"model": {"fuse_unk": true}})", {"hello xyz world", "hxyzo", "zzz"}},
         {"bpe_subword.json", R"({"model": {"unk_token": null}})", {"hello xyz world", "hxyzo"}},
         {"added_tokens.json", R"({"normalizer": null})", {"Hello hello HELLO", "<left> x <right> y"}},
-        {"added_tokens.json", R"({"pre_tokenizer": {"add_prefix_space": false, "use_regex": false}})",
+        {"added_tokens.json",
+         R"({"pre_tokenizer": {"add_prefix_space": false, "use_regex": false}})",
          {"the cat <both> sat", "catting"}},
-        {"word_piece.json", R"({"normalizer": {"handle_chinese_chars": false, "lowercase": false}})",
+        {"word_piece.json",
+         R"({"normalizer": {"handle_chinese_chars": false, "lowercase": false}})",
          {"Hello 你好 World", "CAFÉ café"}},
     };
     for (const auto& variant : table) {

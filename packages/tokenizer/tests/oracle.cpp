@@ -24,10 +24,8 @@ OracleAnswer ask_oracle(const OracleRequest& request) {
                            {"normalize", request.normalize},
                            {"pre_tokenize", request.pre_tokenize},
                            {"decode_tokens", request.decode_tokens}};
-    if (request.tokenizer.empty())
-        body["tokenizer_json"] = request.tokenizer_json;
-    else
-        body["tokenizer"] = request.tokenizer.string();
+    if (request.tokenizer.empty()) body["tokenizer_json"] = request.tokenizer_json;
+    else body["tokenizer"] = request.tokenizer.string();
 
     static int counter = 0;
     const auto folder = std::filesystem::path(TARNWICK_BINARY_DIR) / "tokenizer-oracle";

@@ -20,9 +20,9 @@ struct OracleRequest {
     std::string tokenizer_json = {};       // the text itself
     std::vector<std::string> texts = {};   // encoded
     bool add_special_tokens = false;
-    std::vector<std::uint32_t> decode_ids = {};  // decoded one by one, special tokens skipped
-    std::vector<std::string> normalize = {};     // through the normalizer alone
-    std::vector<std::string> pre_tokenize = {};  // through the pre-tokenizer alone
+    std::vector<std::uint32_t> decode_ids = {};                // decoded one by one, special tokens skipped
+    std::vector<std::string> normalize = {};                   // through the normalizer alone
+    std::vector<std::string> pre_tokenize = {};                // through the pre-tokenizer alone
     std::vector<std::vector<std::string>> decode_tokens = {};  // through the decoder alone
 };
 

@@ -32,9 +32,9 @@ const std::filesystem::path kLlama2 = std::filesystem::path(TARNWICK_LLAMA2_TOKE
 // fragments of the added tokens.
 std::vector<std::string> random_texts(std::size_t count) {
     const std::pair<char32_t, char32_t> ranges[] = {
-        {0x20, 0x7E}, {0x20, 0x7E}, {0x20, 0x7E}, {0x09, 0x0D}, {0xA0, 0xFF}, {0x300, 0x36F}, {0x370, 0x3FF},
-        {0x4E00, 0x9FFF}, {0x1100, 0x11FF}, {0xAC00, 0xD7A3}, {0x1F300, 0x1F6FF}, {0x200B, 0x200F}, {0xE000, 0xE010},
-        {0x0378, 0x0379}, {0x10000, 0x10FFFF}, {0x3000, 0x303F}, {0x0900, 0x097F}, {0xFF00, 0xFFEF},
+        {0x20, 0x7E},     {0x20, 0x7E},     {0x20, 0x7E},        {0x09, 0x0D},     {0xA0, 0xFF},       {0x300, 0x36F},
+        {0x370, 0x3FF},   {0x4E00, 0x9FFF}, {0x1100, 0x11FF},    {0xAC00, 0xD7A3}, {0x1F300, 0x1F6FF}, {0x200B, 0x200F},
+        {0xE000, 0xE010}, {0x0378, 0x0379}, {0x10000, 0x10FFFF}, {0x3000, 0x303F}, {0x0900, 0x097F},   {0xFF00, 0xFFEF},
     };
     const std::string fragments[] = {"<|", "|>", "<|im_start|>", "<|im_end", "</think>", "'s", "'LL", "\r\n", "   "};
     std::mt19937 random(20261215);
@@ -63,7 +63,6 @@ std::vector<std::string> random_texts(std::size_t count) {
     texts.push_back(chinese);
     return texts;
 }
-
 
 // The corpus plus every added token of the file, alone and inside text.
 std::vector<std::string> corpus(const std::filesystem::path& file_path) {
@@ -106,7 +105,9 @@ TEST_P(RealTokenizer, EncodesTheCorpusLikeTheReference) { expect_encodings(corpu
 
 TEST_P(RealTokenizer, EncodesRandomTextLikeTheReference) { expect_encodings(random_texts(400), OracleLibrary::rust); }
 
-TEST_P(RealTokenizer, AgreesWithTheJavaScriptPortOnTheCorpus) { expect_encodings(corpus(GetParam()), OracleLibrary::js); }
+TEST_P(RealTokenizer, AgreesWithTheJavaScriptPortOnTheCorpus) {
+    expect_encodings(corpus(GetParam()), OracleLibrary::js);
+}
 
 TEST_P(RealTokenizer, DecodesEachIdAloneLikeTheReference) {
     // The ids of the corpus, the first few hundred ids, the added tokens and ids past the end.

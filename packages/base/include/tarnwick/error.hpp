@@ -45,18 +45,36 @@ public:
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(state_); }
-    const T& value() const& { assert(ok()); return std::get<0>(state_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    E& error() & { assert(!ok()); return std::get<1>(state_); }
-    const E& error() const& { assert(!ok()); return std::get<1>(state_); }
-    E&& error() && { assert(!ok()); return std::get<1>(std::move(state_)); }
+    E& error() & {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+    const E& error() const& {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(state_));
+    }
 
 private:
     std::variant<T, E> state_;
@@ -70,9 +88,18 @@ public:
 
     bool ok() const { return !error_.has_value(); }
     explicit operator bool() const { return ok(); }
-    E& error() & { assert(!ok()); return *error_; }
-    const E& error() const& { assert(!ok()); return *error_; }
-    E&& error() && { assert(!ok()); return std::move(*error_); }
+    E& error() & {
+        assert(!ok());
+        return *error_;
+    }
+    const E& error() const& {
+        assert(!ok());
+        return *error_;
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::move(*error_);
+    }
 
 private:
     std::optional<E> error_;
@@ -84,12 +111,12 @@ private:
 // otherwise binds the value to `var`.
 #define TARNWICK_TRY_CONCAT_(a, b) a##b
 #define TARNWICK_TRY_NAME_(line) TARNWICK_TRY_CONCAT_(tarnwick_try_, line)
-#define TARNWICK_TRY(var, expr)                                      \
-    auto TARNWICK_TRY_NAME_(__LINE__) = (expr);                      \
+#define TARNWICK_TRY(var, expr)                                                                \
+    auto TARNWICK_TRY_NAME_(__LINE__) = (expr);                                                \
     if (!TARNWICK_TRY_NAME_(__LINE__)) return std::move(TARNWICK_TRY_NAME_(__LINE__)).error(); \
     var = std::move(TARNWICK_TRY_NAME_(__LINE__)).value()
-#define TARNWICK_TRY_VOID(expr)                                      \
-    do {                                                             \
-        auto tarnwick_try_void_ = (expr);                            \
+#define TARNWICK_TRY_VOID(expr)                                                \
+    do {                                                                       \
+        auto tarnwick_try_void_ = (expr);                                      \
         if (!tarnwick_try_void_) return std::move(tarnwick_try_void_).error(); \
     } while (false)

@@ -27,8 +27,7 @@ void install_from_environment();
 // building expensive messages.
 bool enabled(Level level, std::string_view target);
 
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 template <class... Args>
 void emit(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

@@ -15,7 +15,8 @@ namespace tarnwick {
 inline unsigned parallelism(std::size_t count, std::size_t bytes) {
     constexpr std::size_t bytes_per_thread = 2u << 20;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count, bytes / bytes_per_thread})));
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min({cores, std::size_t{8}, count, bytes / bytes_per_thread})));
 }
 
 // Runs body(begin, end) on `threads` contiguous ranges covering [0, count); the calling

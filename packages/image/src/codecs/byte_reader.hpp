@@ -32,10 +32,9 @@ public:
 
 private:
     template <std::size_t N, bool BigEndian>
-    auto read() -> std::optional<std::conditional_t<N == 1, std::uint8_t,
-                                   std::conditional_t<N == 2, std::uint16_t, std::uint32_t>>> {
-        using T = std::conditional_t<N == 1, std::uint8_t,
-                                     std::conditional_t<N == 2, std::uint16_t, std::uint32_t>>;
+    auto read() -> std::optional<
+        std::conditional_t<N == 1, std::uint8_t, std::conditional_t<N == 2, std::uint16_t, std::uint32_t>>> {
+        using T = std::conditional_t<N == 1, std::uint8_t, std::conditional_t<N == 2, std::uint16_t, std::uint32_t>>;
         if (!has(N)) return std::nullopt;
         std::uint32_t v = 0;
         for (std::size_t i = 0; i < N; ++i) {

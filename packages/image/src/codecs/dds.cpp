@@ -114,7 +114,9 @@ Result<DecodedImage> decode_masked(const Masks& m, std::uint32_t w, std::uint32_
     }
     const bool alpha = m.a != 0;
     const bool wide = m.luminance && !alpha && m.bits == 16 && m.r == 0xffff;
-    const PixelFormat format = m.luminance ? (wide ? PixelFormat::L16 : alpha ? PixelFormat::La8 : PixelFormat::L8)
+    const PixelFormat format = m.luminance ? (wide    ? PixelFormat::L16
+                                              : alpha ? PixelFormat::La8
+                                                      : PixelFormat::L8)
                                            : (alpha ? PixelFormat::Rgba8 : PixelFormat::Rgb8);
     const std::size_t size = m.bits / 8;
     if (data.size() / size / w < h) return Error("DDS: pixel data ends early");
@@ -165,12 +167,18 @@ Result<DecodedImage> decode_dds(Bytes bytes) {
             if (!r.take(12) || !dimension) return Error("DDS: truncated extended header");
             if (*dimension != 3) return Error("DDS: only 2D textures are supported");
             switch (*dxgi) {
-                case 71: case 72: layout = Layout::Bc1; break;
-                case 74: case 75: layout = Layout::Bc2; break;
-                case 77: case 78: layout = Layout::Bc3; break;
-                case 28: case 29: m = {32, 0xff, 0xff00, 0xff0000, 0xff000000u}; break;
-                case 87: case 91: m = {32, 0xff0000, 0xff00, 0xff, 0xff000000u}; break;
-                case 88: case 93: m = {32, 0xff0000, 0xff00, 0xff, 0}; break;
+                case 71:
+                case 72: layout = Layout::Bc1; break;
+                case 74:
+                case 75: layout = Layout::Bc2; break;
+                case 77:
+                case 78: layout = Layout::Bc3; break;
+                case 28:
+                case 29: m = {32, 0xff, 0xff00, 0xff0000, 0xff000000u}; break;
+                case 87:
+                case 91: m = {32, 0xff0000, 0xff00, 0xff, 0xff000000u}; break;
+                case 88:
+                case 93: m = {32, 0xff0000, 0xff00, 0xff, 0}; break;
                 default: return Error("DDS: unsupported DXGI format " + std::to_string(*dxgi));
             }
             if (!layout) layout = Layout::Masked;

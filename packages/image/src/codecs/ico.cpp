@@ -73,14 +73,20 @@ Result<DecodedImage> decode_icon_dib(Bytes bytes) {
         ByteReader m(bytes, position);
         const auto r = m.u32le(), g = m.u32le(), b = m.u32le();
         if (!b) return Error("ICO: bit masks missing");
-        masks[0] = *r; masks[1] = *g; masks[2] = *b;
+        masks[0] = *r;
+        masks[1] = *g;
+        masks[2] = *b;
         if (*header_size == 40) position += 12;
     } else if (*compression != 0) {
         return Error("ICO: compressed bitmaps are not supported");
     } else if (bpp == 16) {
-        masks[0] = 0x7c00; masks[1] = 0x03e0; masks[2] = 0x001f;
+        masks[0] = 0x7c00;
+        masks[1] = 0x03e0;
+        masks[2] = 0x001f;
     } else if (bpp == 32) {
-        masks[0] = 0xff0000; masks[1] = 0xff00; masks[2] = 0xff;
+        masks[0] = 0xff0000;
+        masks[1] = 0xff00;
+        masks[2] = 0xff;
     }
     std::uint32_t palette_size = 0;
     if (bpp <= 8) {
@@ -119,14 +125,20 @@ Result<DecodedImage> decode_icon_dib(Bytes bytes) {
                 const unsigned per_byte = 8 / bpp;
                 const unsigned index = (src[x / per_byte] >> ((per_byte - 1 - x % per_byte) * bpp)) & ((1u << bpp) - 1);
                 if (index >= palette_size) return Error("ICO: palette index out of range");
-                px[0] = palette[index * 4 + 2]; px[1] = palette[index * 4 + 1]; px[2] = palette[index * 4];
+                px[0] = palette[index * 4 + 2];
+                px[1] = palette[index * 4 + 1];
+                px[2] = palette[index * 4];
             } else if (bpp == 24) {
-                px[0] = src[x * 3 + 2]; px[1] = src[x * 3 + 1]; px[2] = src[x * 3];
+                px[0] = src[x * 3 + 2];
+                px[1] = src[x * 3 + 1];
+                px[2] = src[x * 3];
             } else {
                 const std::size_t size = bpp / 8;
                 std::uint32_t value = 0;
                 for (std::size_t k = 0; k < size; ++k) value |= std::uint32_t(src[x * size + k]) << (8 * k);
-                px[0] = channel(value, masks[0]); px[1] = channel(value, masks[1]); px[2] = channel(value, masks[2]);
+                px[0] = channel(value, masks[0]);
+                px[1] = channel(value, masks[1]);
+                px[2] = channel(value, masks[2]);
                 if (bpp == 32) alpha = static_cast<std::uint8_t>(value >> 24);
             }
             if (bpp != 32 && (mask_row[x / 8] >> (7 - x % 8)) & 1) alpha = 0;

@@ -69,7 +69,8 @@ bool start(jpeg_decompress_struct& cinfo, Errors& errors, Colour colour) {
     switch (colour) {
         case Colour::Grey: cinfo.out_color_space = JCS_GRAYSCALE; break;
         case Colour::Rgb: cinfo.out_color_space = JCS_RGB; break;
-        case Colour::CmykTimesK: case Colour::CmyInverted: cinfo.out_color_space = JCS_CMYK; break;
+        case Colour::CmykTimesK:
+        case Colour::CmyInverted: cinfo.out_color_space = JCS_CMYK; break;
     }
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
@@ -82,8 +83,8 @@ inline std::uint8_t times(unsigned x, unsigned y) {
     return std::uint8_t((t + (t >> 8)) >> 8);
 }
 
-bool read_rows(jpeg_decompress_struct& cinfo, Errors& errors, Colour colour, std::uint8_t* out,
-               std::size_t row_length, std::uint8_t* cmyk_row) {
+bool read_rows(jpeg_decompress_struct& cinfo, Errors& errors, Colour colour, std::uint8_t* out, std::size_t row_length,
+               std::uint8_t* cmyk_row) {
     if (setjmp(errors.jump)) return false;
     const std::size_t width = cinfo.output_width;
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -152,8 +153,8 @@ Result<DecodedImage> decode_jpeg(Bytes bytes) {
         const jpeg_component_info* c = cinfo.comp_info;
         const bool named_rgb = c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B';
         colour = Colour::Rgb;
-        cinfo.jpeg_color_space = named_rgb || (adobe && cinfo.Adobe_transform == 0 && !cinfo.saw_JFIF_marker)
-                                     ? JCS_RGB : JCS_YCbCr;
+        cinfo.jpeg_color_space =
+            named_rgb || (adobe && cinfo.Adobe_transform == 0 && !cinfo.saw_JFIF_marker) ? JCS_RGB : JCS_YCbCr;
     } else if (components == 4) {
         if (adobe && cinfo.Adobe_transform == 0) {
             colour = Colour::CmykTimesK;
@@ -173,8 +174,9 @@ Result<DecodedImage> decode_jpeg(Bytes bytes) {
         cinfo.output_height != cinfo.image_height) {
         return Error("cannot decode JPEG: unexpected output layout");
     }
-    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(colour == Colour::Grey ? PixelFormat::L8 : PixelFormat::Rgb8,
-                                                            cinfo.output_width, cinfo.output_height));
+    TARNWICK_TRY(DecodedImage image,
+                 DecodedImage::allocate(colour == Colour::Grey ? PixelFormat::L8 : PixelFormat::Rgb8,
+                                        cinfo.output_width, cinfo.output_height));
     std::vector<std::uint8_t> cmyk_row(expected == 4 ? std::size_t{cinfo.output_width} * 4 : 0);
     if (!read_rows(cinfo, d.errors(), colour, image.samples<std::uint8_t>().data(), image.row_length(),
                    cmyk_row.data())) {

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -121,8 +121,8 @@ Result<DecodedImage> decode_png(Bytes bytes) {
     const bool wide = layout.bit_depth == 16;
     static constexpr PixelFormat u8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8};
     static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16, PixelFormat::Rgba16};
-    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate((wide ? u16 : u8)[layout.channels - 1], header.width,
-                                                            header.height));
+    TARNWICK_TRY(DecodedImage image,
+                 DecodedImage::allocate((wide ? u16 : u8)[layout.channels - 1], header.width, header.height));
     const std::size_t row_bytes = image.row_length() * (wide ? 2 : 1);
     if (layout.row_bytes != row_bytes) return Error("cannot decode PNG: unexpected row size");
     auto* base = wide ? reinterpret_cast<png_bytep>(image.samples<std::uint16_t>().data())

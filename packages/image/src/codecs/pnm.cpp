@@ -90,7 +90,8 @@ PixelFormat format_for(std::uint32_t depth, bool wide) {
 // Scales a sample from 0..maxval to the full range of its sample size, rounding to nearest.
 template <class T>
 Result<void> store_sample(T& out, std::uint32_t value, std::uint32_t maxval) {
-    if (value > maxval) return Error("PNM: sample " + std::to_string(value) + " exceeds the maximum value " + std::to_string(maxval));
+    if (value > maxval)
+        return Error("PNM: sample " + std::to_string(value) + " exceeds the maximum value " + std::to_string(maxval));
     constexpr std::uint64_t full = sizeof(T) == 1 ? 255 : 65535;
     out = static_cast<T>(maxval == full ? value : (std::uint64_t{value} * full + maxval / 2) / maxval);
     return {};
@@ -106,7 +107,8 @@ Result<void> check_length(const Cursor& cursor, const Header& header, std::uint6
 template <class T>
 Result<DecodedImage> read_samples(Cursor& cursor, const Header& header, bool ascii, Bytes bytes) {
     TARNWICK_TRY_VOID(check_length(cursor, header, ascii || header.maxval <= 255 ? 1 : 2));
-    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(format_for(header.depth, sizeof(T) == 2), header.width, header.height));
+    TARNWICK_TRY(DecodedImage image,
+                 DecodedImage::allocate(format_for(header.depth, sizeof(T) == 2), header.width, header.height));
     auto samples = image.samples<T>();
     if (ascii) {
         for (T& s : samples) {
@@ -168,8 +170,11 @@ Result<DecodedImage> decode_pam(Cursor& cursor, Bytes bytes) {
             tuple_type += cursor.rest_of_line();
             continue;
         }
-        std::uint32_t* field = key == "WIDTH" ? &header.width : key == "HEIGHT" ? &header.height
-                             : key == "DEPTH" ? &header.depth : key == "MAXVAL" ? &header.maxval : nullptr;
+        std::uint32_t* field = key == "WIDTH"    ? &header.width
+                               : key == "HEIGHT" ? &header.height
+                               : key == "DEPTH"  ? &header.depth
+                               : key == "MAXVAL" ? &header.maxval
+                                                 : nullptr;
         if (!field) return Error("PAM: unknown header line " + std::string(key));
         const auto value = cursor.number();
         if (!value) return Error("PAM: invalid value for " + std::string(key));
@@ -182,14 +187,19 @@ Result<DecodedImage> decode_pam(Cursor& cursor, Bytes bytes) {
     cursor.rest_of_line();
     if (!cursor.end_binary_header()) return Error("PAM: raster missing");
     if (header.maxval == 0 || header.maxval > 65535) return Error("PAM: invalid maximum value");
-    struct Known { std::string_view name; std::uint32_t depth; };
-    static constexpr Known known[] = {{"BLACKANDWHITE", 1}, {"GRAYSCALE", 1}, {"RGB", 3},
+    struct Known {
+        std::string_view name;
+        std::uint32_t depth;
+    };
+    static constexpr Known known[] = {{"BLACKANDWHITE", 1},       {"GRAYSCALE", 1},       {"RGB", 3},
                                       {"BLACKANDWHITE_ALPHA", 2}, {"GRAYSCALE_ALPHA", 2}, {"RGB_ALPHA", 4}};
     if (!tuple_type.empty()) {
         const Known* match = nullptr;
-        for (const auto& k : known) if (tuple_type == k.name) match = &k;
+        for (const auto& k : known)
+            if (tuple_type == k.name) match = &k;
         if (!match) return Error("PAM: unsupported tuple type " + tuple_type);
-        if (match->depth != header.depth) return Error("PAM: tuple type " + tuple_type + " needs depth " + std::to_string(match->depth));
+        if (match->depth != header.depth)
+            return Error("PAM: tuple type " + tuple_type + " needs depth " + std::to_string(match->depth));
     }
     if (header.depth < 1 || header.depth > 4) return Error("PAM: unsupported depth " + std::to_string(header.depth));
     if (header.maxval > 255) return read_samples<std::uint16_t>(cursor, header, false, bytes);

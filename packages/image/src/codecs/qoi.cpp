@@ -44,7 +44,9 @@ Result<DecodedImage> decode_qoi(Bytes bytes) {
             auto need = [&](std::size_t k) { return std::size_t(end - p) >= k; };
             if (op == 0xfe) {
                 if (!need(3)) return Error("QOI: pixel data ends early");
-                px[0] = p[0]; px[1] = p[1]; px[2] = p[2];
+                px[0] = p[0];
+                px[1] = p[1];
+                px[2] = p[2];
                 p += 3;
             } else if (op == 0xff) {
                 if (!need(4)) return Error("QOI: pixel data ends early");

@@ -21,10 +21,8 @@ void release(void* pointer) { std::free(pointer); }
 namespace {
 
 PixelFormat format_for(int channels, SampleType type) {
-    static constexpr PixelFormat u8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8,
-                                         PixelFormat::Rgba8};
-    static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16,
-                                          PixelFormat::Rgb16, PixelFormat::Rgba16};
+    static constexpr PixelFormat u8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8};
+    static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16, PixelFormat::Rgba16};
     return type == SampleType::U8 ? u8[channels - 1] : u16[channels - 1];
 }
 
@@ -43,8 +41,7 @@ Result<DecodedImage> adopt(const Api& api, T* pixels, SampleType type, int width
     const PixelFormat format = type == SampleType::F32 ? PixelFormat::Rgb32F : format_for(channels, type);
     const std::size_t count = std::size_t(width) * std::size_t(height) * channel_count(format);
     std::vector<T> samples(pixels, pixels + count);
-    return DecodedImage::from_samples(format, std::uint32_t(width), std::uint32_t(height),
-                                      std::move(samples));
+    return DecodedImage::from_samples(format, std::uint32_t(width), std::uint32_t(height), std::move(samples));
 }
 
 Error failure(const Api& api) {
@@ -75,13 +72,13 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
     const SampleType type = api.load_float ? SampleType::F32 : wide ? SampleType::U16 : SampleType::U8;
     const PixelFormat planned = api.load_float ? PixelFormat::Rgb32F : format_for(channels, type);
     // Refuse before decoding what could not be kept.
-    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) *
-                                 channel_count(planned) *
-                                 (type == SampleType::U8 ? 1 : type == SampleType::U16 ? 2 : 4);
+    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * channel_count(planned) *
+                                 (type == SampleType::U8    ? 1
+                                  : type == SampleType::U16 ? 2
+                                                            : 4);
     if (needed > max_image_bytes) {
         return Error("image of " + std::to_string(width) + "x" + std::to_string(height) +
-                     " pixels exceeds the memory limit of " +
-                     std::to_string(max_image_bytes >> 20) + " MiB");
+                     " pixels exceeds the memory limit of " + std::to_string(max_image_bytes >> 20) + " MiB");
     }
 
     int w = 0, h = 0, n = 0;
@@ -94,7 +91,8 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
     if (wide) {
         unsigned short* pixels = api.load_16(data, size, &w, &h, &n, 0);
         if (!pixels) return failure(api);
-        return adopt(api, reinterpret_cast<std::uint16_t*>(pixels), SampleType::U16, w, h, n, {width, height, channels});
+        return adopt(api, reinterpret_cast<std::uint16_t*>(pixels), SampleType::U16, w, h, n,
+                     {width, height, channels});
     }
     unsigned char* pixels = api.load_8(data, size, &w, &h, &n, 0);
     if (!pixels) return failure(api);

@@ -43,13 +43,19 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes);
 #define STBI_MAX_DIMENSIONS (1 << 24)
 
 // Defines stb_image for one format in the including source, with decode_<name>.
-#define TARNWICK_STB_CODEC(name, label, float_loader, pixels_per_byte)                            \
-    namespace tarnwick::image::codecs {                                                           \
-    Result<DecodedImage> decode_##name(Bytes bytes) {                                             \
-        static const stb::Api api{label, stbi_info_from_memory, stbi_is_16_bit_from_memory,      \
-                                  stbi_load_from_memory, stbi_load_16_from_memory, float_loader, \
-                                  stbi_failure_reason, [] { stbi__g_failure_reason = nullptr; }, \
-                                  stbi_image_free, pixels_per_byte};                             \
-        return stb::decode(api, bytes);                                                           \
-    }                                                                                             \
+#define TARNWICK_STB_CODEC(name, label, float_loader, pixels_per_byte)      \
+    namespace tarnwick::image::codecs {                                     \
+    Result<DecodedImage> decode_##name(Bytes bytes) {                       \
+        static const stb::Api api{label,                                    \
+                                  stbi_info_from_memory,                    \
+                                  stbi_is_16_bit_from_memory,               \
+                                  stbi_load_from_memory,                    \
+                                  stbi_load_16_from_memory,                 \
+                                  float_loader,                             \
+                                  stbi_failure_reason,                      \
+                                  [] { stbi__g_failure_reason = nullptr; }, \
+                                  stbi_image_free,                          \
+                                  pixels_per_byte};                         \
+        return stb::decode(api, bytes);                                     \
+    }                                                                       \
     }

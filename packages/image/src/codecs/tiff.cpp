@@ -3,10 +3,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +68,8 @@ void place(DecodedImage& image, const std::uint8_t* block, std::uint32_t x0, std
     for (std::uint32_t y = 0; y < bh && y0 + y < image.height(); ++y) {
         for (std::uint32_t x = 0; x < bw && x0 + x < image.width(); ++x) {
             T in[4];
-            std::memcpy(in, block + (std::size_t{y} * bw + x) * file_channels * sizeof(T), sizeof(T) * std::min(file_channels, 4u));
+            std::memcpy(in, block + (std::size_t{y} * bw + x) * file_channels * sizeof(T),
+                        sizeof(T) * std::min(file_channels, 4u));
             T* px = out.data() + ((std::size_t{y0} + y) * image.width() + x0 + x) * channels;
             if (grey_float) {
                 px[0] = px[1] = px[2] = in[0];
@@ -83,8 +84,8 @@ void place(DecodedImage& image, const std::uint8_t* block, std::uint32_t x0, std
     }
 }
 
-Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, PixelFormat format, unsigned file_channels,
-                                 bool invert, bool grey_float) {
+Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, PixelFormat format, unsigned file_channels, bool invert,
+                                 bool grey_float) {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -102,8 +103,11 @@ Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, PixelFormat format
         bh = std::min(bh, height);
     }
     if (bw == 0 || bh == 0) return failure(file, "invalid strip or tile size");
-    const std::size_t sample_size = sample_type(format) == SampleType::U8 ? 1 : sample_type(format) == SampleType::U16 ? 2 : 4;
-    if (std::uint64_t{bw} * bh * file_channels * sample_size > block.size()) return failure(file, "inconsistent strip or tile size");
+    const std::size_t sample_size = sample_type(format) == SampleType::U8    ? 1
+                                    : sample_type(format) == SampleType::U16 ? 2
+                                                                             : 4;
+    if (std::uint64_t{bw} * bh * file_channels * sample_size > block.size())
+        return failure(file, "inconsistent strip or tile size");
     const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     const std::uint32_t across = tiled ? (width + bw - 1) / bw : 1;
     for (std::uint32_t i = 0; i < blocks; ++i) {
@@ -113,9 +117,15 @@ Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, PixelFormat format
         const std::uint32_t x0 = (i % across) * bw, y0 = (i / across) * bh;
         if (y0 >= height) break;
         switch (sample_type(format)) {
-            case SampleType::U8: place<std::uint8_t>(image, block.data(), x0, y0, bw, bh, file_channels, invert, false); break;
-            case SampleType::U16: place<std::uint16_t>(image, block.data(), x0, y0, bw, bh, file_channels, invert, false); break;
-            case SampleType::F32: place<float>(image, block.data(), x0, y0, bw, bh, file_channels, false, grey_float); break;
+            case SampleType::U8:
+                place<std::uint8_t>(image, block.data(), x0, y0, bw, bh, file_channels, invert, false);
+                break;
+            case SampleType::U16:
+                place<std::uint16_t>(image, block.data(), x0, y0, bw, bh, file_channels, invert, false);
+                break;
+            case SampleType::F32:
+                place<float>(image, block.data(), x0, y0, bw, bh, file_channels, false, grey_float);
+                break;
         }
     }
     return image;
@@ -146,17 +156,21 @@ Result<DecodedImage> read_rgba(TIFF* tif, MemoryFile& file) {
 
 Result<DecodedImage> decode_tiff(Bytes bytes) {
     MemoryFile file{bytes, 0, {}};
-    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                               TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &file);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(max_image_bytes));
-    const std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &file, read_proc, write_proc, seek_proc,
-                                                                  close_proc, size_proc, map_proc, unmap_proc, options.get()));
+    const std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &file, read_proc, write_proc,
+                                                                  seek_proc, close_proc, size_proc, map_proc,
+                                                                  unmap_proc, options.get()));
     if (!tif) return failure(file, "cannot read header");
 
     std::uint32_t width = 0, height = 0;
-    std::uint16_t channels = 1, bits = 1, sample_format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    std::uint16_t channels = 1, bits = 1, sample_format = SAMPLEFORMAT_UINT, photometric = 0,
+                  planar = PLANARCONFIG_CONTIG;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
         return failure(file, "image size missing");
     }
     TARNWICK_TRY_VOID(check_size("TIFF", width, height));
@@ -164,7 +178,8 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) return failure(file, "photometric interpretation missing");
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        return failure(file, "photometric interpretation missing");
 
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const bool rgb = photometric == PHOTOMETRIC_RGB;
@@ -173,13 +188,16 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
     if (contiguous && channels_ok && (grey || rgb)) {
         const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
         if ((bits == 8 || bits == 16) && sample_format == SAMPLEFORMAT_UINT) {
-            static constexpr PixelFormat u8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8};
-            static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16, PixelFormat::Rgba16};
+            static constexpr PixelFormat u8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8,
+                                                 PixelFormat::Rgba8};
+            static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16,
+                                                  PixelFormat::Rgba16};
             return read_native(tif.get(), file, (bits == 8 ? u8 : u16)[channels - 1], channels, invert, false);
         }
         if (bits == 32 && sample_format == SAMPLEFORMAT_IEEEFP && !invert) {
             const bool alpha = channels == 2 || channels == 4;
-            return read_native(tif.get(), file, alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F, channels, false, grey);
+            return read_native(tif.get(), file, alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F, channels, false,
+                               grey);
         }
     }
     return read_rgba(tif.get(), file);

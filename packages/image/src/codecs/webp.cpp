@@ -14,12 +14,13 @@ Result<DecodedImage> decode_webp(Bytes bytes) {
     if (features.width < 0 || features.height < 0) return Error("WebP: invalid size");
     TARNWICK_TRY_VOID(check_size("WebP", std::uint32_t(features.width), std::uint32_t(features.height)));
     const PixelFormat format = features.has_alpha ? PixelFormat::Rgba8 : PixelFormat::Rgb8;
-    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(format, std::uint32_t(features.width), std::uint32_t(features.height)));
+    TARNWICK_TRY(DecodedImage image,
+                 DecodedImage::allocate(format, std::uint32_t(features.width), std::uint32_t(features.height)));
     auto out = image.samples<std::uint8_t>();
     const int stride = features.width * int(image.channels());
     const std::uint8_t* done = features.has_alpha
-        ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data(), out.size(), stride)
-        : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data(), out.size(), stride);
+                                   ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data(), out.size(), stride)
+                                   : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data(), out.size(), stride);
     if (!done) return Error("WebP: cannot decode image data");
     return image;
 }

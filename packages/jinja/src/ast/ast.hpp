@@ -24,7 +24,20 @@ inline constexpr Symbol kLoopSymbol = 0;  // `loop`
 // ---- expressions ----
 
 enum class ExprKind : std::uint8_t {
-    Const, Var, GetAttr, GetItem, Slice, Call, Filter, Test, Unary, Binary, Logical, Cond, List, Dict,
+    Const,
+    Var,
+    GetAttr,
+    GetItem,
+    Slice,
+    Call,
+    Filter,
+    Test,
+    Unary,
+    Binary,
+    Logical,
+    Cond,
+    List,
+    Dict,
 };
 
 struct Expr {
@@ -144,7 +157,18 @@ struct Target {
 };
 
 enum class StmtKind : std::uint8_t {
-    Text, Print, If, For, Set, SetBlock, Macro, FilterBlock, With, Break, Continue, Block,
+    Text,
+    Print,
+    If,
+    For,
+    Set,
+    SetBlock,
+    Macro,
+    FilterBlock,
+    With,
+    Break,
+    Continue,
+    Block,
 };
 
 struct Stmt {

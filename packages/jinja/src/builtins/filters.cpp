@@ -2,8 +2,8 @@
 #include "builtins/support.hpp"
 #include "value/ops.hpp"
 
-#include <tarnwick/utf8.hpp>
 #include <tarnwick/unicode_space.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <utf8proc.h>
 
@@ -242,7 +242,8 @@ Result<Value> f_indent(const NamedCalls&, const Value& v, const CallArgs& args) 
     std::string pad(4, ' ');
     if (const Value* w = args.get(0, "width")) {
         if (const auto s = w->as_str()) pad = std::string(*s);
-        else if (const auto n = w->as_i64()) pad = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *n)), ' ');
+        else if (const auto n = w->as_i64())
+            pad = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *n)), ' ');
         else return invalid("indent width must be an integer or a string");
     }
     const bool first = bool_arg(args, 1, "first", false);
@@ -466,7 +467,8 @@ Result<Value> f_map(const NamedCalls& calls, const Value& v, const CallArgs& arg
     if (args.size() == 0) return Error(ErrorKind::MissingArgument, "map needs a filter name or attribute=");
     const auto filter = args[0].as_str();
     if (!filter) return invalid("map filter name must be a string");
-    const CallArgs rest(&args[0] + 1, args.size() - 1, args.kwarg_count() ? &args.kwarg_at(0) : nullptr, args.kwarg_count());
+    const CallArgs rest(&args[0] + 1, args.size() - 1, args.kwarg_count() ? &args.kwarg_at(0) : nullptr,
+                        args.kwarg_count());
     for (const Value& item : items) {
         TARNWICK_TRY(Value mapped, calls.filter(*filter, item, rest));
         out.push_back(std::move(mapped));
@@ -509,53 +511,36 @@ Result<Value> filter_items(const NamedCalls& calls, const Value& v, const CallAr
     return Value::list(std::move(out));
 }
 
-Result<Value> f_select(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, true); }
-Result<Value> f_reject(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, false, false); }
-Result<Value> f_selectattr(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, true); }
-Result<Value> f_rejectattr(const NamedCalls& e, const Value& v, const CallArgs& a) { return filter_items(e, v, a, true, false); }
+Result<Value> f_select(const NamedCalls& e, const Value& v, const CallArgs& a) {
+    return filter_items(e, v, a, false, true);
+}
+Result<Value> f_reject(const NamedCalls& e, const Value& v, const CallArgs& a) {
+    return filter_items(e, v, a, false, false);
+}
+Result<Value> f_selectattr(const NamedCalls& e, const Value& v, const CallArgs& a) {
+    return filter_items(e, v, a, true, true);
+}
+Result<Value> f_rejectattr(const NamedCalls& e, const Value& v, const CallArgs& a) {
+    return filter_items(e, v, a, true, false);
+}
 
 constexpr std::array<std::pair<std::string_view, FilterFn>, 39> kFilters{{
-    {"abs", f_abs},
-    {"attr", f_attr},
-    {"capitalize", f_capitalize},
-    {"count", f_length},
-    {"d", f_default},
-    {"default", f_default},
-    {"dictsort", f_dictsort},
-    {"e", f_escape},
-    {"escape", f_escape},
-    {"first", f_first},
-    {"float", f_float},
-    {"indent", f_indent},
-    {"int", f_int},
-    {"items", f_items},
-    {"join", f_join},
-    {"last", f_last},
-    {"length", f_length},
-    {"list", f_list},
-    {"lower", f_lower},
-    {"map", f_map},
-    {"max", f_max},
-    {"min", f_min},
-    {"reject", f_reject},
-    {"rejectattr", f_rejectattr},
-    {"replace", f_replace},
-    {"reverse", f_reverse},
-    {"round", f_round},
-    {"safe", f_safe},
-    {"select", f_select},
-    {"selectattr", f_selectattr},
-    {"sort", f_sort},
-    {"string", f_string},
-    {"sum", f_sum},
-    {"title", f_title},
-    {"tojson", f_tojson},
-    {"trim", f_trim},
-    {"unique", f_unique},
-    {"upper", f_upper},
-    {"wordcount", f_wordcount},
+    {"abs", f_abs},           {"attr", f_attr},       {"capitalize", f_capitalize},
+    {"count", f_length},      {"d", f_default},       {"default", f_default},
+    {"dictsort", f_dictsort}, {"e", f_escape},        {"escape", f_escape},
+    {"first", f_first},       {"float", f_float},     {"indent", f_indent},
+    {"int", f_int},           {"items", f_items},     {"join", f_join},
+    {"last", f_last},         {"length", f_length},   {"list", f_list},
+    {"lower", f_lower},       {"map", f_map},         {"max", f_max},
+    {"min", f_min},           {"reject", f_reject},   {"rejectattr", f_rejectattr},
+    {"replace", f_replace},   {"reverse", f_reverse}, {"round", f_round},
+    {"safe", f_safe},         {"select", f_select},   {"selectattr", f_selectattr},
+    {"sort", f_sort},         {"string", f_string},   {"sum", f_sum},
+    {"title", f_title},       {"tojson", f_tojson},   {"trim", f_trim},
+    {"unique", f_unique},     {"upper", f_upper},     {"wordcount", f_wordcount},
 }};
-static_assert(std::is_sorted(kFilters.begin(), kFilters.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+static_assert(std::is_sorted(kFilters.begin(), kFilters.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 
 namespace tarnwick::jinja::builtins {
 
-Result<std::string_view> text_arg(const CallArgs& args, std::size_t index, std::string_view name, std::string_view fallback) {
+Result<std::string_view> text_arg(const CallArgs& args, std::size_t index, std::string_view name,
+                                  std::string_view fallback) {
     const Value* v = args.get(index, name);
     if (!v || v->is_none() || v->is_undefined()) return fallback;
     if (const auto s = v->as_str()) return *s;

@@ -13,7 +13,8 @@ namespace tarnwick::jinja::builtins {
 inline Error invalid(std::string detail) { return Error(ErrorKind::InvalidOperation, std::move(detail)); }
 
 // A text argument at `index` or named `name`; `fallback` when absent.
-Result<std::string_view> text_arg(const CallArgs& args, std::size_t index, std::string_view name, std::string_view fallback);
+Result<std::string_view> text_arg(const CallArgs& args, std::size_t index, std::string_view name,
+                                  std::string_view fallback);
 bool bool_arg(const CallArgs& args, std::size_t index, std::string_view name, bool fallback);
 
 // `a.b.0` on a value: attributes and, for digit parts, indexes.

@@ -16,10 +16,10 @@ Result<bool> no_args(const CallArgs& args) {
     return true;
 }
 
-#define SIMPLE_TEST(fn, expr)                                                        \
-    Result<bool> fn(const NamedCalls&, const Value& v, const CallArgs& args) {      \
-        TARNWICK_TRY_VOID(no_args(args));                                               \
-        return (expr);                                                                \
+#define SIMPLE_TEST(fn, expr)                                                  \
+    Result<bool> fn(const NamedCalls&, const Value& v, const CallArgs& args) { \
+        TARNWICK_TRY_VOID(no_args(args));                                      \
+        return (expr);                                                         \
     }
 
 SIMPLE_TEST(test_defined, !v.is_undefined())
@@ -78,7 +78,8 @@ Result<bool> test_compare(const NamedCalls&, const Value& v, const CallArgs& arg
     if constexpr (op == ops::BinaryOp::Eq) return v == args[0];
     if constexpr (op == ops::BinaryOp::Ne) return !(v == args[0]);
     const auto order = Value::compare(v, args[0]);
-    if (!order) return invalid("tried to compare " + std::string(v.kind_name()) + " and " + std::string(args[0].kind_name()));
+    if (!order)
+        return invalid("tried to compare " + std::string(v.kind_name()) + " and " + std::string(args[0].kind_name()));
     if constexpr (op == ops::BinaryOp::Lt) return *order < 0;
     if constexpr (op == ops::BinaryOp::Le) return *order <= 0;
     if constexpr (op == ops::BinaryOp::Gt) return *order > 0;
@@ -131,7 +132,8 @@ constexpr std::array<std::pair<std::string_view, TestFn>, 36> kTests{{
     {"undefined", test_undefined},
     {"upper", test_upper},
 }};
-static_assert(std::is_sorted(kTests.begin(), kTests.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+static_assert(std::is_sorted(kTests.begin(), kTests.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
 
 }  // namespace
 

@@ -37,7 +37,9 @@ const Value* Context::find(std::string_view name) const {
 Environment::Environment() : registry_(std::make_unique<Registry>()) {}
 Environment::~Environment() = default;
 
-void Environment::add_filter(std::string name, Filter filter) { put(registry_->filters, std::move(name), std::move(filter)); }
+void Environment::add_filter(std::string name, Filter filter) {
+    put(registry_->filters, std::move(name), std::move(filter));
+}
 void Environment::add_test(std::string name, Test test) { put(registry_->tests, std::move(name), std::move(test)); }
 void Environment::add_function(std::string name, Function function) {
     put(registry_->functions, std::move(name), std::move(function));

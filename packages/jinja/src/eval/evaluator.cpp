@@ -22,7 +22,8 @@ Error too_deep() { return Error(ErrorKind::InvalidOperation, "recursion limit ex
 // Values are kept (in a variable, a namespace or a macro's parameter) only up to a depth, so that
 // no loop can pile up a value too deep to print or to free.
 Result<void> check_storable(const Value& value) {
-    if (ValueAccess::depth(value) > kMaxValueDepth) return Error(ErrorKind::InvalidOperation, "value nested too deeply");
+    if (ValueAccess::depth(value) > kMaxValueDepth)
+        return Error(ErrorKind::InvalidOperation, "value nested too deeply");
     return {};
 }
 
@@ -190,9 +191,7 @@ Evaluator::Vars Evaluator::capture_closure() const {
 Result<void> Evaluator::assign(const Target& target, Value value) {
     TARNWICK_TRY_VOID(check_storable(value));
     switch (target.kind) {
-        case Target::Kind::Name:
-            set_var(target.symbol, std::move(value));
-            return {};
+        case Target::Kind::Name: set_var(target.symbol, std::move(value)); return {};
         case Target::Kind::Attribute: {
             const Value* ns = find_var(target.symbol, target.name);
             Object* object = ns ? ns->as_object() : nullptr;
@@ -208,7 +207,8 @@ Result<void> Evaluator::assign(const Target& target, Value value) {
                 return Error(ErrorKind::CannotUnpack, "expected " + std::to_string(target.items.size()) +
                                                           " values to unpack, got " + std::to_string(items.size()));
             }
-            for (std::size_t i = 0; i < items.size(); ++i) TARNWICK_TRY_VOID(assign(target.items[i], std::move(items[i])));
+            for (std::size_t i = 0; i < items.size(); ++i)
+                TARNWICK_TRY_VOID(assign(target.items[i], std::move(items[i])));
             return {};
         }
     }
@@ -240,9 +240,7 @@ Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
 // As for expressions, each kind of block has a function of its own.
 Result<Evaluator::Flow> Evaluator::exec_inner(const Stmt& stmt, std::string& out) {
     switch (stmt.kind) {
-        case StmtKind::Text:
-            out += static_cast<const TextStmt&>(stmt).text;
-            return Flow::Normal;
+        case StmtKind::Text: out += static_cast<const TextStmt&>(stmt).text; return Flow::Normal;
         case StmtKind::Print:
             TARNWICK_TRY_VOID(emit(*static_cast<const PrintStmt&>(stmt).expr, out));
             return Flow::Normal;
@@ -389,8 +387,8 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
         bool known = false;
         for (const MacroParam& p : m.params) known = known || p.name == name;
         if (!known) {
-            return Error(ErrorKind::TooManyArguments, "macro " + std::string(m.name) + " has no argument named `" +
-                                                          std::string(name) + "`");
+            return Error(ErrorKind::TooManyArguments,
+                         "macro " + std::string(m.name) + " has no argument named `" + std::string(name) + "`");
         }
     }
     if (nesting_ + kMacroCallNesting > kMaxRenderNesting) return too_deep();
@@ -603,7 +601,7 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
         called = Called::Method;
         name = attribute.name;
     } else if (call.callee->kind == ExprKind::Var && !find_var(static_cast<const VarExpr&>(*call.callee).symbol,
-                                                                 static_cast<const VarExpr&>(*call.callee).name)) {
+                                                               static_cast<const VarExpr&>(*call.callee).name)) {
         called = Called::NamedFunction;
         name = static_cast<const VarExpr&>(*call.callee).name;
     } else {
@@ -629,7 +627,8 @@ Result<Value> Evaluator::call_method(const Value& receiver, std::string_view nam
         if (const Callable* c = member.as_callable()) return c->call(*this, args);
     }
     if (const auto& callback = env_.registry().unknown_method) return callback(receiver, name, args);
-    return Error(ErrorKind::UnknownMethod, std::string(receiver.kind_name()) + " has no method named " + std::string(name));
+    return Error(ErrorKind::UnknownMethod,
+                 std::string(receiver.kind_name()) + " has no method named " + std::string(name));
 }
 
 }  // namespace tarnwick::jinja

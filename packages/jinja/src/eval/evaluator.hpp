@@ -69,9 +69,7 @@ private:
     struct EvaluatedArgs {
         boost::container::small_vector<Value, 3> positional;
         boost::container::small_vector<Kwarg, 2> kwargs;
-        CallArgs view() const {
-            return CallArgs(positional.data(), positional.size(), kwargs.data(), kwargs.size());
-        }
+        CallArgs view() const { return CallArgs(positional.data(), positional.size(), kwargs.data(), kwargs.size()); }
     };
     Result<void> eval_args(const ast::ArgList& args, EvaluatedArgs& out);
 

@@ -1,7 +1,7 @@
 #include "lexer/lexer.hpp"
 
-#include <tarnwick/utf8.hpp>
 #include <tarnwick/unicode_space.hpp>
+#include <tarnwick/utf8.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -104,9 +104,7 @@ private:
         }
     }
 
-    void count_lines(std::string_view s) {
-        line_ += static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n'));
-    }
+    void count_lines(std::string_view s) { line_ += static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n')); }
 
     void emit_data(std::string_view data, bool strip_end, std::uint32_t line) {
         if (strip_next_) {
@@ -185,7 +183,9 @@ private:
         int depth = 0;  // open brackets, so that `}}` inside a dict literal does not close the tag
         while (true) {
             while (pos_ < src_.size() && is_space(src_[pos_])) line_ += src_[pos_++] == '\n';
-            if (pos_ >= src_.size()) return syntax(block ? "unexpected end of input, expected `%}`" : "unexpected end of input, expected `}}`");
+            if (pos_ >= src_.size())
+                return syntax(block ? "unexpected end of input, expected `%}`"
+                                    : "unexpected end of input, expected `}}`");
             const std::string_view rest = src_.substr(pos_);
             const std::string_view close = block ? "%}" : "}}";
             if (depth == 0 || block) {
@@ -259,7 +259,9 @@ private:
     Result<void> lex_number(std::string_view rest) {
         std::size_t n = 0;
         auto digits = [&] {
-            while (n < rest.size() && (is_digit(rest[n]) || (rest[n] == '_' && n + 1 < rest.size() && is_digit(rest[n + 1])))) ++n;
+            while (n < rest.size() &&
+                   (is_digit(rest[n]) || (rest[n] == '_' && n + 1 < rest.size() && is_digit(rest[n + 1]))))
+                ++n;
         };
         digits();
         bool is_float = false;

@@ -39,8 +39,13 @@ Result<void> append_unescaped(const Token& literal, std::string& out) {
             case 'v': out.push_back('\v'); break;
             case 'a': out.push_back('\a'); break;
             case '0': out.push_back('\0'); break;
-            case '\\': case '\'': case '"': case '/': out.push_back(e); break;
-            case 'x': case 'u': case 'U': {
+            case '\\':
+            case '\'':
+            case '"':
+            case '/': out.push_back(e); break;
+            case 'x':
+            case 'u':
+            case 'U': {
                 const std::size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
                 std::uint32_t cp = 0;
                 if (i + digits >= s.size()) return at_line(ErrorKind::SyntaxError, "bad string escape", literal.line);
@@ -53,9 +58,7 @@ Result<void> append_unescaped(const Token& literal, std::string& out) {
                 i += digits;
                 break;
             }
-            default:
-                out.push_back('\\');
-                out.push_back(e);
+            default: out.push_back('\\'); out.push_back(e);
         }
     }
     return {};

@@ -111,7 +111,9 @@ private:
     }
 
     template <class T>
-    std::span<const T> copy(const std::vector<T>& items) { return arena_.copy(items); }
+    std::span<const T> copy(const std::vector<T>& items) {
+        return arena_.copy(items);
+    }
 
     // ---- statements ----
 
@@ -133,7 +135,7 @@ private:
                     break;
                 case TokenKind::VariableBegin: {
                     next();
-                    TARNWICK_TRY(Expr* e, parse_expr());
+                    TARNWICK_TRY(Expr * e, parse_expr());
                     TARNWICK_TRY_VOID(expect(TokenKind::VariableEnd));
                     body.push_back(arena_.make<PrintStmt>(Stmt{StmtKind::Print, t.line}, e));
                     break;
@@ -149,12 +151,11 @@ private:
                             return Body(body.to(arena_));
                         }
                     }
-                    TARNWICK_TRY(Stmt* s, parse_statement());
+                    TARNWICK_TRY(Stmt * s, parse_statement());
                     if (s) body.push_back(s);
                     break;
                 }
-                default:
-                    return unexpected("template data or a tag");
+                default: return unexpected("template data or a tag");
             }
         }
     }
@@ -190,7 +191,7 @@ private:
         IfStmt* last = nullptr;
         std::uint32_t line = kw.line;
         while (true) {
-            TARNWICK_TRY(Expr* condition, parse_expr());
+            TARNWICK_TRY(Expr * condition, parse_expr());
             TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
             std::string_view ended_by;
             TARNWICK_TRY(Body then_body, parse_body({"elif", "else", "endif"}, ended_by));
@@ -214,7 +215,7 @@ private:
     [[gnu::noinline]] Result<Stmt*> parse_for(const Token& kw) {
         TARNWICK_TRY(Target target, parse_target(false));
         if (!skip_name("in")) return unexpected("`in`");
-        TARNWICK_TRY(Expr* iterable, parse_tuple_or_expr(false));
+        TARNWICK_TRY(Expr * iterable, parse_tuple_or_expr(false));
         Expr* filter = nullptr;
         if (skip_name("if")) {
             TARNWICK_TRY(filter, parse_expr());
@@ -243,7 +244,7 @@ private:
     [[gnu::noinline]] Result<Stmt*> parse_set(const Token& kw) {
         TARNWICK_TRY(Target target, parse_target(true));
         if (skip(TokenKind::Assign)) {
-            TARNWICK_TRY(Expr* value, parse_tuple_or_expr(true));
+            TARNWICK_TRY(Expr * value, parse_tuple_or_expr(true));
             TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
             return arena_.make<SetStmt>(Stmt{StmtKind::Set, kw.line}, target, value);
         }
@@ -304,7 +305,7 @@ private:
             if (!assigns.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
             TARNWICK_TRY(Target target, parse_target(false));
             TARNWICK_TRY_VOID(expect(TokenKind::Assign));
-            TARNWICK_TRY(Expr* value, parse_expr());
+            TARNWICK_TRY(Expr * value, parse_expr());
             assigns.push_back(WithAssign{target, value});
         }
         next();
@@ -374,12 +375,12 @@ private:
     // An expression, or a tuple of them without parentheses (`for x in a, b`, `set a, b = 1, 2`).
     Result<Expr*> parse_tuple_or_expr(bool allow_cond) {
         const std::uint32_t line = peek().line;
-        TARNWICK_TRY(Expr* first, allow_cond ? parse_expr() : parse_or());
+        TARNWICK_TRY(Expr * first, allow_cond ? parse_expr() : parse_or());
         if (!at(TokenKind::Comma)) return first;
         std::vector<Expr*> items{first};
         while (skip(TokenKind::Comma)) {
             if (at(TokenKind::BlockEnd) || at_name("if")) break;
-            TARNWICK_TRY(Expr* e, allow_cond ? parse_expr() : parse_or());
+            TARNWICK_TRY(Expr * e, allow_cond ? parse_expr() : parse_or());
             items.push_back(e);
         }
         return arena_.make<ListExpr>(Expr{ExprKind::List, line}, copy(items));
@@ -389,9 +390,9 @@ private:
         const NestingGuard guard(nesting_);
         TARNWICK_TRY_VOID(deeper());
         const std::uint32_t line = peek().line;
-        TARNWICK_TRY(Expr* value, parse_or());
+        TARNWICK_TRY(Expr * value, parse_or());
         if (!skip_name("if")) return value;
-        TARNWICK_TRY(Expr* condition, parse_or());
+        TARNWICK_TRY(Expr * condition, parse_or());
         Expr* otherwise = nullptr;
         if (skip_name("else")) {
             TARNWICK_TRY(otherwise, parse_expr());
@@ -405,7 +406,7 @@ private:
     struct BinaryAt {
         ops::BinaryOp op;
         int precedence;
-        int tokens;  // `not in` takes two
+        int tokens;                                       // `not in` takes two
         std::optional<LogicalOp> logical = std::nullopt;  // `and`, `or`: `op` unused
     };
 
@@ -446,7 +447,7 @@ private:
         Expr* left;
         if (min_precedence <= kNotOperand && at_name("not")) {
             const std::uint32_t line = next().line;
-            TARNWICK_TRY(Expr* operand, parse_binary(kNotOperand));
+            TARNWICK_TRY(Expr * operand, parse_binary(kNotOperand));
             left = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, line}, UnaryOp::Not, operand);
         } else {
             TARNWICK_TRY(left, parse_unary(true));
@@ -457,7 +458,7 @@ private:
             const std::uint32_t line = peek().line;
             pos_ += static_cast<std::size_t>(op->tokens);
             TARNWICK_TRY_VOID(deeper());
-            TARNWICK_TRY(Expr* right, parse_binary(op->precedence + 1));
+            TARNWICK_TRY(Expr * right, parse_binary(op->precedence + 1));
             left = make_binary(*op, left, right, line);
         }
     }
@@ -468,7 +469,7 @@ private:
         Expr* node;
         if (at(TokenKind::Minus) || at(TokenKind::Plus)) {
             const Token& t = next();
-            TARNWICK_TRY(Expr* operand, parse_unary(false));
+            TARNWICK_TRY(Expr * operand, parse_unary(false));
             node = arena_.make<UnaryExpr>(Expr{ExprKind::Unary, t.line},
                                           t.kind == TokenKind::Minus ? UnaryOp::Neg : UnaryOp::Pos, operand);
         } else {
@@ -500,14 +501,14 @@ private:
             case TokenKind::Float: {
                 next();
                 std::string digits;
-                for (char c : t.text) if (c != '_') digits.push_back(c);
+                for (char c : t.text)
+                    if (c != '_') digits.push_back(c);
                 return make_const(Value(std::strtod(digits.c_str(), nullptr)), t.line);
             }
             case TokenKind::LParen: return parse_parenthesized();
             case TokenKind::LBracket: return parse_list_literal();
             case TokenKind::LBrace: return parse_dict_literal();
-            default:
-                return unexpected("an expression");
+            default: return unexpected("an expression");
         }
     }
 
@@ -536,12 +537,12 @@ private:
     [[gnu::noinline]] Result<Expr*> parse_parenthesized() {
         const Token& t = next();
         if (skip(TokenKind::RParen)) return make_list({}, t.line);
-        TARNWICK_TRY(Expr* first, parse_expr());
+        TARNWICK_TRY(Expr * first, parse_expr());
         if (skip(TokenKind::RParen)) return first;
         std::vector<Expr*> items{first};
         while (skip(TokenKind::Comma)) {
             if (at(TokenKind::RParen)) break;
-            TARNWICK_TRY(Expr* e, parse_expr());
+            TARNWICK_TRY(Expr * e, parse_expr());
             items.push_back(e);
         }
         TARNWICK_TRY_VOID(expect(TokenKind::RParen));
@@ -554,7 +555,7 @@ private:
         while (!at(TokenKind::RBracket)) {
             if (!items.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
             if (at(TokenKind::RBracket)) break;
-            TARNWICK_TRY(Expr* e, parse_expr());
+            TARNWICK_TRY(Expr * e, parse_expr());
             items.push_back(e);
         }
         next();
@@ -567,9 +568,9 @@ private:
         while (!at(TokenKind::RBrace)) {
             if (!keys.empty()) TARNWICK_TRY_VOID(expect(TokenKind::Comma));
             if (at(TokenKind::RBrace)) break;
-            TARNWICK_TRY(Expr* k, parse_expr());
+            TARNWICK_TRY(Expr * k, parse_expr());
             TARNWICK_TRY_VOID(expect(TokenKind::Colon));
-            TARNWICK_TRY(Expr* v, parse_expr());
+            TARNWICK_TRY(Expr * v, parse_expr());
             keys.push_back(k);
             values.push_back(v);
         }
@@ -605,7 +606,7 @@ private:
             if (t.kind == TokenKind::Dot) {
                 next();
                 if (at(TokenKind::Integer)) {
-                    TARNWICK_TRY(Expr* index, parse_integer(next()));
+                    TARNWICK_TRY(Expr * index, parse_integer(next()));
                     node = arena_.make<GetItemExpr>(Expr{ExprKind::GetItem, t.line}, node, index);
                     continue;
                 }
@@ -653,12 +654,12 @@ private:
             if (at(TokenKind::Name) && peek(1).kind == TokenKind::Assign) {
                 const std::string_view name = next().text;
                 next();
-                TARNWICK_TRY(Expr* value, parse_expr());
+                TARNWICK_TRY(Expr * value, parse_expr());
                 kwargs.push_back(KwargNode{name, value});
                 continue;
             }
             if (!kwargs.empty()) return syntax_at(peek(), "positional argument follows keyword argument");
-            TARNWICK_TRY(Expr* value, parse_expr());
+            TARNWICK_TRY(Expr * value, parse_expr());
             positional.push_back(value);
         }
         next();
@@ -688,7 +689,8 @@ private:
         const NestingGuard guard(nesting_);
         while (true) {
             const Token& t = peek();
-            if (t.kind == TokenKind::Pipe || t.kind == TokenKind::LParen || (t.kind == TokenKind::Name && t.text == "is")) {
+            if (t.kind == TokenKind::Pipe || t.kind == TokenKind::LParen ||
+                (t.kind == TokenKind::Name && t.text == "is")) {
                 TARNWICK_TRY_VOID(deeper());
             }
             if (t.kind == TokenKind::Pipe) {
@@ -703,7 +705,7 @@ private:
                 if (skip(TokenKind::LParen)) {
                     TARNWICK_TRY(args, parse_call_args());
                 } else if (starts_test_argument()) {
-                    TARNWICK_TRY(Expr* arg, parse_primary());
+                    TARNWICK_TRY(Expr * arg, parse_primary());
                     TARNWICK_TRY(arg, parse_postfix(arg));
                     args.positional = arena_.copy(std::vector<Expr*>{arg});
                 }
@@ -726,11 +728,12 @@ private:
             case TokenKind::Name:
                 return t.text != "else" && t.text != "or" && t.text != "and" && t.text != "if" && t.text != "in" &&
                        t.text != "not" && t.text != "is";
-            case TokenKind::String: case TokenKind::Integer: case TokenKind::Float:
-            case TokenKind::LBracket: case TokenKind::LBrace:
-                return true;
-            default:
-                return false;
+            case TokenKind::String:
+            case TokenKind::Integer:
+            case TokenKind::Float:
+            case TokenKind::LBracket:
+            case TokenKind::LBrace: return true;
+            default: return false;
         }
     }
 

@@ -21,7 +21,8 @@ const Value* CallArgs::get(std::size_t index, std::string_view name) const {
 Result<void> CallArgs::check(std::size_t min, std::size_t max, std::initializer_list<std::string_view> keywords) const {
     for (std::size_t i = 0; i < kwarg_count_; ++i) {
         if (std::find(keywords.begin(), keywords.end(), kwargs_[i].name) == keywords.end()) {
-            return Error(ErrorKind::TooManyArguments, "unexpected keyword argument `" + std::string(kwargs_[i].name) + "`");
+            return Error(ErrorKind::TooManyArguments,
+                         "unexpected keyword argument `" + std::string(kwargs_[i].name) + "`");
         }
     }
     return check_positional(min, max);

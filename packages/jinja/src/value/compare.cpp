@@ -46,7 +46,8 @@ bool operator==(const Value& a, const Value& b) noexcept {
     }
     if (ka != kb) return false;
     switch (ka) {
-        case ValueKind::Undefined: case ValueKind::None: return true;
+        case ValueKind::Undefined:
+        case ValueKind::None: return true;
         case ValueKind::String: return *a.as_str() == *b.as_str();
         case ValueKind::Seq: {
             const std::size_t n = a.seq_len();

@@ -19,7 +19,9 @@ namespace {
 // Values viewing JSON are written straight from the nodes, without building values.
 void write_json_node(const json& j, tarnwick::json::Writer& w) {
     switch (j.type()) {
-        case json::value_t::null: case json::value_t::discarded: case json::value_t::binary: w.null(); return;
+        case json::value_t::null:
+        case json::value_t::discarded:
+        case json::value_t::binary: w.null(); return;
         case json::value_t::boolean: w.boolean(j.get<bool>()); return;
         case json::value_t::number_integer: w.number(j.get<std::int64_t>()); return;
         case json::value_t::number_unsigned: w.number(j.get<std::uint64_t>()); return;
@@ -50,7 +52,8 @@ Result<void> write_json_value(const Value& v, tarnwick::json::Writer& w, std::ui
         return {};
     }
     switch (v.kind()) {
-        case ValueKind::Undefined: case ValueKind::None: w.null(); return {};
+        case ValueKind::Undefined:
+        case ValueKind::None: w.null(); return {};
         case ValueKind::Bool: w.boolean(*v.as_bool()); return {};
         case ValueKind::Int:
             if (const auto i = v.as_i64()) w.number(*i);
@@ -65,7 +68,8 @@ Result<void> write_json_value(const Value& v, tarnwick::json::Writer& w, std::ui
             w.end_array();
             return {};
         }
-        case ValueKind::Map: case ValueKind::Object: {
+        case ValueKind::Map:
+        case ValueKind::Object: {
             w.begin_object();
             for (const auto& [k, item] : v.map_entries()) {
                 if (const auto s = k.as_str()) w.key(*s);
@@ -75,8 +79,7 @@ Result<void> write_json_value(const Value& v, tarnwick::json::Writer& w, std::ui
             w.end_object();
             return {};
         }
-        case ValueKind::Callable:
-            return Error(ErrorKind::InvalidOperation, "cannot serialize a callable to JSON");
+        case ValueKind::Callable: return Error(ErrorKind::InvalidOperation, "cannot serialize a callable to JSON");
     }
     return {};
 }

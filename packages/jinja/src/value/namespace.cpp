@@ -48,7 +48,8 @@ bool Namespace::set_attr(std::string_view name, Value value) {
 std::vector<std::pair<Value, Value>> Namespace::entries() const {
     std::vector<std::pair<Value, Value>> out;
     for (const auto& [k, v] : attrs_) out.emplace_back(Value::string(k), v);
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return *a.first.as_str() < *b.first.as_str(); });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return *a.first.as_str() < *b.first.as_str(); });
     return out;
 }
 

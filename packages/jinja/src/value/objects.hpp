@@ -103,7 +103,8 @@ struct ValueAccess {
         switch (v.repr_) {
             case Value::Repr::List: return static_cast<const ListData*>(v.ptr_)->depth;
             case Value::Repr::Map: return static_cast<const MapData*>(v.ptr_)->depth;
-            case Value::Repr::JsonArray: case Value::Repr::JsonObject: return 1;
+            case Value::Repr::JsonArray:
+            case Value::Repr::JsonObject: return 1;
             case Value::Repr::Object: return static_cast<const Object*>(v.ptr_)->depth();
             default: return 0;
         }

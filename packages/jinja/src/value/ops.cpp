@@ -28,8 +28,9 @@ std::string_view symbol(BinaryOp op) {
 }
 
 Error unsupported(BinaryOp op, const Value& a, const Value& b) {
-    return Error(ErrorKind::InvalidOperation, "tried to use " + std::string(symbol(op)) + " operator on unsupported types " +
-                                                  std::string(a.kind_name()) + " and " + std::string(b.kind_name()));
+    return Error(ErrorKind::InvalidOperation, "tried to use " + std::string(symbol(op)) +
+                                                  " operator on unsupported types " + std::string(a.kind_name()) +
+                                                  " and " + std::string(b.kind_name()));
 }
 
 bool is_int_like(const Value& v) { return v.is_integer() || v.as_bool().has_value(); }
@@ -117,7 +118,8 @@ Result<Value> repeat(const Value& what, const Value& times) {
     const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *times.as_i64()));
     auto too_large = [&](std::size_t unit, std::size_t limit) { return unit != 0 && n > limit / unit; };
     if (const auto s = what.as_str()) {
-        if (too_large(s->size(), kMaxRepeatedBytes)) return Error(ErrorKind::InvalidOperation, "repeated text too large");
+        if (too_large(s->size(), kMaxRepeatedBytes))
+            return Error(ErrorKind::InvalidOperation, "repeated text too large");
         std::string out;
         out.reserve(s->size() * n);
         for (std::uint64_t i = 0; i < n; ++i) out += *s;
@@ -140,7 +142,8 @@ Result<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
             case BinaryOp::Add: return from_int128(x + y);
             case BinaryOp::Sub: return from_int128(x - y);
             case BinaryOp::Mul: return multiply(x, y);
-            case BinaryOp::FloorDiv: case BinaryOp::Mod: {
+            case BinaryOp::FloorDiv:
+            case BinaryOp::Mod: {
                 if (y == 0) return Error(ErrorKind::InvalidOperation, "integer division or modulo by zero");
                 __int128 q = x / y, r = x % y;
                 if (r != 0 && ((r < 0) != (y < 0))) --q, r += y;
@@ -196,8 +199,11 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
             if ((a.is_string() || a.is_seq()) && is_int_like(b)) return repeat(a, b);
             if ((b.is_string() || b.is_seq()) && is_int_like(a)) return repeat(b, a);
             return arithmetic(op, a, b);
-        case BinaryOp::Sub: case BinaryOp::Div: case BinaryOp::FloorDiv: case BinaryOp::Mod: case BinaryOp::Pow:
-            return arithmetic(op, a, b);
+        case BinaryOp::Sub:
+        case BinaryOp::Div:
+        case BinaryOp::FloorDiv:
+        case BinaryOp::Mod:
+        case BinaryOp::Pow: return arithmetic(op, a, b);
         case BinaryOp::Concat: {
             std::string out;
             a.print(out);
@@ -206,11 +212,15 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
         }
         case BinaryOp::Eq: return Value(a == b);
         case BinaryOp::Ne: return Value(!(a == b));
-        case BinaryOp::Lt: case BinaryOp::Le: case BinaryOp::Gt: case BinaryOp::Ge: {
+        case BinaryOp::Lt:
+        case BinaryOp::Le:
+        case BinaryOp::Gt:
+        case BinaryOp::Ge: {
             const auto order = Value::compare(a, b);
             if (!order) {
                 return Error(ErrorKind::InvalidOperation, "tried to compare " + std::string(a.kind_name()) + " and " +
-                                                              std::string(b.kind_name()) + " with " + std::string(symbol(op)));
+                                                              std::string(b.kind_name()) + " with " +
+                                                              std::string(symbol(op)));
             }
             switch (op) {
                 case BinaryOp::Lt: return Value(*order < 0);
@@ -219,7 +229,8 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
                 default: return Value(*order >= 0);
             }
         }
-        case BinaryOp::In: case BinaryOp::NotIn: {
+        case BinaryOp::In:
+        case BinaryOp::NotIn: {
             TARNWICK_TRY(bool found, contains(b, a));
             return Value(op == BinaryOp::In ? found : !found);
         }
@@ -245,8 +256,8 @@ Result<bool> contains(const Value& container, const Value& item) {
         case ValueKind::String: {
             const auto needle = item.as_str();
             if (!needle) {
-                return Error(ErrorKind::InvalidOperation, "cannot check whether a " + std::string(item.kind_name()) +
-                                                              " is in a string");
+                return Error(ErrorKind::InvalidOperation,
+                             "cannot check whether a " + std::string(item.kind_name()) + " is in a string");
             }
             return container.as_str()->find(*needle) != std::string_view::npos;
         }
@@ -264,8 +275,8 @@ Result<bool> contains(const Value& container, const Value& item) {
         }
         case ValueKind::Undefined: return false;
         default:
-            return Error(ErrorKind::InvalidOperation, "cannot perform a containment check on a value of type " +
-                                                          std::string(container.kind_name()));
+            return Error(ErrorKind::InvalidOperation,
+                         "cannot perform a containment check on a value of type " + std::string(container.kind_name()));
     }
 }
 
@@ -288,7 +299,8 @@ Result<Value> slice(const Value& value, const Value& start_v, const Value& stop_
     } else if (value.is_undefined() || value.is_none()) {
         return Value::list({});
     } else {
-        return Error(ErrorKind::InvalidOperation, "value of type " + std::string(value.kind_name()) + " cannot be sliced");
+        return Error(ErrorKind::InvalidOperation,
+                     "value of type " + std::string(value.kind_name()) + " cannot be sliced");
     }
     const auto n = static_cast<std::int64_t>(items.size());
     auto clamp = [&](std::optional<std::int64_t> v, std::int64_t fallback) {
@@ -300,7 +312,8 @@ Result<Value> slice(const Value& value, const Value& start_v, const Value& stop_
     const std::int64_t from = clamp(start, step > 0 ? 0 : n - 1);
     const std::int64_t to = clamp(stop, step > 0 ? n : -1);
     std::vector<Value> picked;
-    for (std::int64_t i = from; step > 0 ? i < to : i > to; i += step) picked.push_back(items[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = from; step > 0 ? i < to : i > to; i += step)
+        picked.push_back(items[static_cast<std::size_t>(i)]);
     if (!is_text) return Value::list(std::move(picked));
     std::string out;
     for (const Value& c : picked) out += *c.as_str();

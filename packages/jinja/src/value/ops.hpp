@@ -9,8 +9,22 @@ namespace tarnwick::jinja::ops {
 
 // Arithmetic, `~`, comparison and `in`; `and` and `or` are the evaluator's (they short-circuit).
 enum class BinaryOp : std::uint8_t {
-    Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Concat,
-    Eq, Ne, Lt, Le, Gt, Ge, In, NotIn,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    FloorDiv,
+    Mod,
+    Pow,
+    Concat,
+    Eq,
+    Ne,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    In,
+    NotIn,
 };
 
 Result<Value> binary(BinaryOp op, const Value& left, const Value& right);

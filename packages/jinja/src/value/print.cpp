@@ -87,7 +87,8 @@ void Value::print(std::string& out, std::uint32_t depth) const {
         }
         case Repr::Float: print_float(float_, out); return;
         case Repr::String: out.append(chars_, size_); return;
-        case Repr::List: case Repr::JsonArray: {
+        case Repr::List:
+        case Repr::JsonArray: {
             out.push_back('[');
             const std::size_t n = seq_len();
             for (std::size_t i = 0; i < n; ++i) {
@@ -97,7 +98,9 @@ void Value::print(std::string& out, std::uint32_t depth) const {
             out.push_back(']');
             return;
         }
-        case Repr::Map: case Repr::JsonObject: case Repr::Object: {
+        case Repr::Map:
+        case Repr::JsonObject:
+        case Repr::Object: {
             if (repr_ == Repr::Object && static_cast<const Object*>(ptr_)->kind_name() != "namespace") {
                 out += '<';
                 out += kind_name();

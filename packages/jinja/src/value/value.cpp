@@ -122,8 +122,7 @@ Value JsonValueFactory::make(const json& j, const std::shared_ptr<const void>& o
             v.repr_ = Value::Repr::JsonObject;
             v.json_ = &j;
             break;
-        default:
-            return Value::none();
+        default: return Value::none();
     }
     v.owner_ = owner;
     return v;
@@ -136,11 +135,14 @@ ValueKind Value::kind() const noexcept {
         case Repr::Undefined: return ValueKind::Undefined;
         case Repr::None: return ValueKind::None;
         case Repr::Bool: return ValueKind::Bool;
-        case Repr::Int: case Repr::UInt: return ValueKind::Int;
+        case Repr::Int:
+        case Repr::UInt: return ValueKind::Int;
         case Repr::Float: return ValueKind::Float;
         case Repr::String: return ValueKind::String;
-        case Repr::List: case Repr::JsonArray: return ValueKind::Seq;
-        case Repr::Map: case Repr::JsonObject: return ValueKind::Map;
+        case Repr::List:
+        case Repr::JsonArray: return ValueKind::Seq;
+        case Repr::Map:
+        case Repr::JsonObject: return ValueKind::Map;
         case Repr::Object: return ValueKind::Object;
         case Repr::Callable: return ValueKind::Callable;
     }
@@ -152,7 +154,8 @@ std::string_view Value::kind_name() const noexcept {
         case ValueKind::Undefined: return "undefined";
         case ValueKind::None: return "none";
         case ValueKind::Bool: return "bool";
-        case ValueKind::Int: case ValueKind::Float: return "number";
+        case ValueKind::Int:
+        case ValueKind::Float: return "number";
         case ValueKind::String: return "string";
         case ValueKind::Seq: return "sequence";
         case ValueKind::Map: return "map";
@@ -164,7 +167,8 @@ std::string_view Value::kind_name() const noexcept {
 
 bool Value::is_true() const noexcept {
     switch (repr_) {
-        case Repr::Undefined: case Repr::None: return false;
+        case Repr::Undefined:
+        case Repr::None: return false;
         case Repr::Bool: return bool_;
         case Repr::Int: return int_ != 0;
         case Repr::UInt: return true;
@@ -172,8 +176,10 @@ bool Value::is_true() const noexcept {
         case Repr::String: return size_ != 0;
         case Repr::List: return !static_cast<const ListData*>(ptr_)->items.empty();
         case Repr::Map: return !static_cast<const MapData*>(ptr_)->entries.empty();
-        case Repr::JsonArray: case Repr::JsonObject: return !json_->empty();
-        case Repr::Object: case Repr::Callable: return true;
+        case Repr::JsonArray:
+        case Repr::JsonObject: return !json_->empty();
+        case Repr::Object:
+        case Repr::Callable: return true;
     }
     return false;
 }
@@ -305,7 +311,8 @@ std::optional<std::size_t> Value::length() const noexcept {
 Result<std::vector<Value>> Value::iterate() const {
     std::vector<Value> out;
     switch (kind()) {
-        case ValueKind::Undefined: case ValueKind::None: return out;
+        case ValueKind::Undefined:
+        case ValueKind::None: return out;
         case ValueKind::Seq: {
             if (repr_ == Repr::List) return static_cast<const ListData*>(ptr_)->items;
             out.reserve(json_->size());

@@ -32,9 +32,7 @@ struct TextConfig {
     // The type of decoder layer `index`; callers ask only below num_hidden_layers.
     std::string_view layer_type(std::uint64_t index) const { return layer_types[index]; }
     // head_dim when given, else hidden_size / num_attention_heads.
-    std::uint64_t effective_head_dim() const {
-        return head_dim ? *head_dim : hidden_size / num_attention_heads;
-    }
+    std::uint64_t effective_head_dim() const { return head_dim ? *head_dim : hidden_size / num_attention_heads; }
 };
 
 struct VisionConfig {

@@ -44,7 +44,8 @@ std::optional<ImageUrl> image_url_of(Content& value) {
         auto url_text = text_of(*url);
         if (!url_text) return std::nullopt;
         out.url = std::move(*url_text);
-        if (Content* detail = single_member(value, "detail"); detail != nullptr && detail->kind != Content::Kind::null) {
+        if (Content* detail = single_member(value, "detail");
+            detail != nullptr && detail->kind != Content::Kind::null) {
             auto detail_text = text_of(*detail);
             if (!detail_text) return std::nullopt;
             out.detail = std::move(*detail_text);
@@ -101,8 +102,7 @@ std::optional<ContentPart> part_from_object(Content& value) {
             if (!url) return std::nullopt;
             return ContentPart(ImageUrlPart{std::move(*url)});
         }
-        default:
-            return ContentPart(ImagePart{});
+        default: return ContentPart(ImagePart{});
     }
 }
 
@@ -143,7 +143,7 @@ std::optional<ContentPart> part_of(Content& value) {
 namespace tarnwick::json {
 
 bool Decode<tarnwick_core::chat_template::MessageContent>::read(Reader& reader,
-                                                               tarnwick_core::chat_template::MessageContent& out) {
+                                                                tarnwick_core::chat_template::MessageContent& out) {
     using namespace tarnwick_core::chat_template;
     Content value;
     if (!reader.read_content(value)) return false;

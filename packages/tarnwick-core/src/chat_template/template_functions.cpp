@@ -24,8 +24,10 @@ std::string_view strip_each(std::string_view s, std::string_view chars, bool at_
         const std::size_t start = pos;
         tarnwick::next_code_point_or_byte(chars, pos);
         const std::string_view c = chars.substr(start, pos - start);
-        if (at_end) while (s.ends_with(c)) s.remove_suffix(c.size());
-        else while (s.starts_with(c)) s.remove_prefix(c.size());
+        if (at_end)
+            while (s.ends_with(c)) s.remove_suffix(c.size());
+        else
+            while (s.starts_with(c)) s.remove_prefix(c.size());
     }
     return s;
 }

@@ -14,7 +14,8 @@ constexpr std::string_view kLogTarget = "tarnwick_core::inference";
 
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t find_image_placeholder_id(const tarnwick::tokenizer::Tokenizer& tokenizer, const config::QwenConfig& config) {
+std::uint32_t find_image_placeholder_id(const tarnwick::tokenizer::Tokenizer& tokenizer,
+                                        const config::QwenConfig& config) {
     if (auto id = tokenizer.token_to_id(kImagePlaceholder)) return *id;
     return config.image_token_id.value_or(kDefaultImagePlaceholderId);
 }
@@ -48,8 +49,8 @@ tarnwick::Result<InferencePipeline> InferencePipeline::load(const std::filesyste
     TARNWICK_TRY(chat_template::ChatTemplateEngine template_engine,
                  chat_template::ChatTemplateEngine::from_model_dir(model_dir));
 
-    return InferencePipeline(std::make_unique<Parts>(Parts{std::move(engine), std::move(*tokenizer),
-                                                           std::move(template_engine), std::move(config), {}}));
+    return InferencePipeline(std::make_unique<Parts>(
+        Parts{std::move(engine), std::move(*tokenizer), std::move(template_engine), std::move(config), {}}));
 }
 
 tarnwick::Result<PreparedPrompt> InferencePipeline::prepare_prompt(
@@ -81,10 +82,11 @@ tarnwick::Result<PreparedPrompt> InferencePipeline::prepare_prompt(
     return prompt;
 }
 
-tarnwick::Result<std::string> InferencePipeline::generate(
-    const std::vector<chat_template::ChatMessage>& messages,
-    const std::optional<std::vector<chat_template::Tool>>& tools, const tarnwick::image::DecodedImage* image,
-    const GenerationParams& params, const TokenCallback& on_token) {
+tarnwick::Result<std::string> InferencePipeline::generate(const std::vector<chat_template::ChatMessage>& messages,
+                                                          const std::optional<std::vector<chat_template::Tool>>& tools,
+                                                          const tarnwick::image::DecodedImage* image,
+                                                          const GenerationParams& params,
+                                                          const TokenCallback& on_token) {
     TARNWICK_TRY(PreparedPrompt prompt, prepare_prompt(messages, tools, params.enable_thinking));
     if (prompt.ids.empty()) return tarnwick::Error("The chat template rendered a prompt with no tokens");
     const model::QwenEngine& engine = parts_->engine;
@@ -108,8 +110,8 @@ tarnwick::Result<std::string> InferencePipeline::generate(
         TARNWICK_TRY(model::EncodedImage encoded, engine.encode_image(*image));
         const std::size_t image_tokens = encoded.embeddings.size() / text_config.hidden_size;
         TARNWICK_TRY(model::VisionPrefill prefill,
-                     engine.forward_with_vision(std::move(prompt.ids), std::move(encoded.embeddings),
-                                                encoded.grid_thw, std::move(image_positions), cache));
+                     engine.forward_with_vision(std::move(prompt.ids), std::move(encoded.embeddings), encoded.grid_thw,
+                                                std::move(image_positions), cache));
         token = prefill.next_token;
         next_position = prefill.last_position + 1;
         sequence_length = n + image_tokens - 1;

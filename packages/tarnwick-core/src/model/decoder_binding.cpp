@@ -6,8 +6,7 @@
 
 namespace tarnwick_core::model {
 
-tarnwick::Result<DecoderBinding> DecoderBinding::create(const Session& decoder,
-                                                        const config::TextConfig& text) {
+tarnwick::Result<DecoderBinding> DecoderBinding::create(const Session& decoder, const config::TextConfig& text) {
     DecoderBinding binding;
     TARNWICK_TRY(binding.layers_, layer_kinds(text));
 
@@ -22,20 +21,17 @@ tarnwick::Result<DecoderBinding> DecoderBinding::create(const Session& decoder,
         Refill refill;
         refill.output = decoder.output_index(preferred);
         if (!refill.output && !fallback.empty()) refill.output = decoder.output_index(fallback);
-        refill.wanted = fallback.empty() ? fmt::format("\"{}\"", preferred)
-                                         : fmt::format("\"{}\" or \"{}\"", preferred, fallback);
+        refill.wanted =
+            fallback.empty() ? fmt::format("\"{}\"", preferred) : fmt::format("\"{}\" or \"{}\"", preferred, fallback);
         binding.refills_.push_back(std::move(refill));
     };
     for (std::size_t i = 0; i < binding.layers_.size(); ++i) {
         const std::size_t slot = 2 * i;
         if (binding.layers_[i] == LayerKind::full_attention) {
             collected.emplace(fmt::format("past_key_values.{}.key", i), Feed{Source::past, slot});
-            collected.emplace(fmt::format("past_key_values.{}.value", i),
-                              Feed{Source::past, slot + 1});
-            refill_from(fmt::format("present.{}.key", i),
-                        fmt::format("present_key_values.{}.key", i));
-            refill_from(fmt::format("present.{}.value", i),
-                        fmt::format("present_key_values.{}.value", i));
+            collected.emplace(fmt::format("past_key_values.{}.value", i), Feed{Source::past, slot + 1});
+            refill_from(fmt::format("present.{}.key", i), fmt::format("present_key_values.{}.key", i));
+            refill_from(fmt::format("present.{}.value", i), fmt::format("present_key_values.{}.value", i));
         } else {
             collected.emplace(fmt::format("past_conv.{}", i), Feed{Source::past, slot});
             collected.emplace(fmt::format("past_recurrent.{}", i), Feed{Source::past, slot + 1});

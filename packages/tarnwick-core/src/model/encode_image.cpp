@@ -3,8 +3,7 @@
 
 namespace tarnwick_core::model {
 
-tarnwick::Result<EncodedImage> QwenEngine::encode_image(
-    const tarnwick::image::DecodedImage& image) const {
+tarnwick::Result<EncodedImage> QwenEngine::encode_image(const tarnwick::image::DecodedImage& image) const {
     if (!vision_session_) return tarnwick::Error("Vision encoder not loaded");
     if (!config_.vision_config) return tarnwick::Error("Vision config missing");
     if (vision_session_->outputs().empty()) {
@@ -12,20 +11,15 @@ tarnwick::Result<EncodedImage> QwenEngine::encode_image(
     }
     const config::VisionConfig& vision = *config_.vision_config;
     TARNWICK_TRY(PreprocessedImage patches,
-                 preprocess_image(image, vision.patch_size, vision.temporal_patch_size,
-                                  vision.spatial_merge_size));
+                 preprocess_image(image, vision.patch_size, vision.temporal_patch_size, vision.spatial_merge_size));
 
     const std::int64_t grid_h = patches.grid_h;
     const std::int64_t grid_w = patches.grid_w;
-    const std::int64_t pixel_shape[] = {grid_h * grid_w,
-                                        static_cast<std::int64_t>(patches.patch_values)};
-    TARNWICK_TRY(
-        ort::Value pixels,
-        ort::tensor_over(*memory_, std::span<float>(patches.flatten_patches), pixel_shape));
+    const std::int64_t pixel_shape[] = {grid_h * grid_w, static_cast<std::int64_t>(patches.patch_values)};
+    TARNWICK_TRY(ort::Value pixels, ort::tensor_over(*memory_, std::span<float>(patches.flatten_patches), pixel_shape));
     std::int64_t grid[] = {1, grid_h, grid_w};
     const std::int64_t grid_shape[] = {1, 3};
-    TARNWICK_TRY(ort::Value grid_thw,
-                 ort::tensor_over(*memory_, std::span<std::int64_t>(grid), grid_shape));
+    TARNWICK_TRY(ort::Value grid_thw, ort::tensor_over(*memory_, std::span<std::int64_t>(grid), grid_shape));
 
     const char* const names[] = {"pixel_values", "image_grid_thw"};
     const OrtValue* const inputs[] = {pixels.get(), grid_thw.get()};

@@ -12,8 +12,7 @@ std::vector<ort::OwnedTensor> KvCache::take_front(std::size_t count) {
     // Room for what stays plus the refill that follows.
     entries_.reserve(kept + std::min(count, taken.size()));
     if (kept != 0) {
-        std::move(taken.end() - static_cast<std::ptrdiff_t>(kept), taken.end(),
-                  std::back_inserter(entries_));
+        std::move(taken.end() - static_cast<std::ptrdiff_t>(kept), taken.end(), std::back_inserter(entries_));
         taken.resize(count);
     }
     return taken;

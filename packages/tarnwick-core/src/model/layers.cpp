@@ -13,9 +13,8 @@ enum class UnknownTypes { refuse, pass };
 tarnwick::Result<std::vector<LayerKind>> walk_layers(const config::TextConfig& text, UnknownTypes unknown) {
     std::vector<LayerKind> kinds;
     if (text.num_hidden_layers > text.layer_types.size()) {
-        return tarnwick::Error(
-            fmt::format("layer_types lists {} layer types but num_hidden_layers is {}",
-                        text.layer_types.size(), text.num_hidden_layers));
+        return tarnwick::Error(fmt::format("layer_types lists {} layer types but num_hidden_layers is {}",
+                                           text.layer_types.size(), text.num_hidden_layers));
     }
     kinds.reserve(text.num_hidden_layers);
     for (std::uint64_t i = 0; i < text.num_hidden_layers; ++i) {
@@ -31,10 +30,10 @@ tarnwick::Result<std::vector<LayerKind>> walk_layers(const config::TextConfig& t
         } else if (type == "linear_attention") {
             kinds.push_back(LayerKind::linear_attention);
         } else if (unknown == UnknownTypes::refuse) {
-            return tarnwick::Error(fmt::format(
-                "Unsupported layer type {} for layer {}: expected \"full_attention\" or "
-                "\"linear_attention\"",
-                tarnwick::debug_quote(type), i));
+            return tarnwick::Error(
+                fmt::format("Unsupported layer type {} for layer {}: expected \"full_attention\" or "
+                            "\"linear_attention\"",
+                            tarnwick::debug_quote(type), i));
         }
     }
     return kinds;

@@ -17,8 +17,8 @@ const OrtApi& api() {
     static const OrtApi* const table = [] {
         const OrtApi* found = OrtGetApiBase()->GetApi(ORT_API_VERSION);
         if (found == nullptr) {
-            std::fprintf(stderr, "ONNX Runtime %s cannot serve API version %d\n",
-                         OrtGetApiBase()->GetVersionString(), ORT_API_VERSION);
+            std::fprintf(stderr, "ONNX Runtime %s cannot serve API version %d\n", OrtGetApiBase()->GetVersionString(),
+                         ORT_API_VERSION);
             std::abort();
         }
         return found;
@@ -27,33 +27,18 @@ const OrtApi& api() {
 }
 
 namespace detail {
-void release_status(OrtStatus* s) noexcept {
-    api().ReleaseStatus(s);
-}
-void release_value(OrtValue* v) noexcept {
-    api().ReleaseValue(v);
-}
-void release_session(OrtSession* s) noexcept {
-    api().ReleaseSession(s);
-}
-void release_session_options(OrtSessionOptions* o) noexcept {
-    api().ReleaseSessionOptions(o);
-}
-void release_memory_info(OrtMemoryInfo* m) noexcept {
-    api().ReleaseMemoryInfo(m);
-}
-void release_type_info(OrtTypeInfo* t) noexcept {
-    api().ReleaseTypeInfo(t);
-}
-void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept {
-    api().ReleaseTensorTypeAndShapeInfo(t);
-}
+void release_status(OrtStatus* s) noexcept { api().ReleaseStatus(s); }
+void release_value(OrtValue* v) noexcept { api().ReleaseValue(v); }
+void release_session(OrtSession* s) noexcept { api().ReleaseSession(s); }
+void release_session_options(OrtSessionOptions* o) noexcept { api().ReleaseSessionOptions(o); }
+void release_memory_info(OrtMemoryInfo* m) noexcept { api().ReleaseMemoryInfo(m); }
+void release_type_info(OrtTypeInfo* t) noexcept { api().ReleaseTypeInfo(t); }
+void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept { api().ReleaseTensorTypeAndShapeInfo(t); }
 }  // namespace detail
 
 namespace {
 
-void forward_log(void*, OrtLoggingLevel severity, const char*, const char*, const char*,
-                 const char* raw_message) {
+void forward_log(void*, OrtLoggingLevel severity, const char*, const char*, const char*, const char* raw_message) {
     const std::string_view message = raw_message ? raw_message : "";
     using tarnwick::log::Level;
     Level level = Level::error;
@@ -83,8 +68,8 @@ tarnwick::Result<OrtEnv*> environment() {
     };
     static const Made made = [] {
         Made m;
-        OrtStatus* status = api().CreateEnvWithCustomLogger(
-            forward_log, nullptr, ORT_LOGGING_LEVEL_VERBOSE, "tarnwick", &m.env);
+        OrtStatus* status =
+            api().CreateEnvWithCustomLogger(forward_log, nullptr, ORT_LOGGING_LEVEL_VERBOSE, "tarnwick", &m.env);
         if (status != nullptr) m.error = to_error(status);
         return m;
     }();
@@ -117,9 +102,9 @@ std::string_view error_code_name(OrtErrorCode code) {
 tarnwick::Error to_error(OrtStatus* raw) {
     Status status(raw);
     const char* message = api().GetErrorMessage(raw);
-    return tarnwick::Error(fmt::format(
-        "Error {{ code: {}, message: {}, ptr: {} }}", error_code_name(api().GetErrorCode(raw)),
-        tarnwick::debug_quote(message ? message : ""), static_cast<const void*>(raw)));
+    return tarnwick::Error(fmt::format("Error {{ code: {}, message: {}, ptr: {} }}",
+                                       error_code_name(api().GetErrorCode(raw)),
+                                       tarnwick::debug_quote(message ? message : ""), static_cast<const void*>(raw)));
 }
 
 tarnwick::Error make_error(OrtErrorCode code, std::string_view message) {
@@ -129,17 +114,15 @@ tarnwick::Error make_error(OrtErrorCode code, std::string_view message) {
 
 tarnwick::Result<MemoryInfo> cpu_memory_info() {
     OrtMemoryInfo* raw = nullptr;
-    TARNWICK_TRY_VOID(
-        check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw)));
+    TARNWICK_TRY_VOID(check(api().CreateCpuMemoryInfo(OrtDeviceAllocator, OrtMemTypeDefault, &raw)));
     return MemoryInfo(raw);
 }
 
 tarnwick::Result<Value> tensor_over(const OrtMemoryInfo& memory, void* data, std::size_t bytes,
-                                    std::span<const std::int64_t> shape,
-                                    ONNXTensorElementDataType type) {
+                                    std::span<const std::int64_t> shape, ONNXTensorElementDataType type) {
     OrtValue* raw = nullptr;
-    TARNWICK_TRY_VOID(check(api().CreateTensorWithDataAsOrtValue(&memory, data, bytes, shape.data(),
-                                                                 shape.size(), type, &raw)));
+    TARNWICK_TRY_VOID(
+        check(api().CreateTensorWithDataAsOrtValue(&memory, data, bytes, shape.data(), shape.size(), type, &raw)));
     return Value(raw);
 }
 
@@ -174,9 +157,8 @@ tarnwick::Result<FloatTensorView> read_float_tensor(const OrtValue& value) {
     ONNXTensorElementDataType type{};
     TARNWICK_TRY_VOID(check(api().GetTensorElementType(info.get(), &type)));
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        return make_error(
-            ORT_INVALID_ARGUMENT,
-            fmt::format("Cannot extract Tensor<f32> from Tensor<{}>", element_type_name(type)));
+        return make_error(ORT_INVALID_ARGUMENT,
+                          fmt::format("Cannot extract Tensor<f32> from Tensor<{}>", element_type_name(type)));
     }
     std::size_t rank = 0;
     TARNWICK_TRY_VOID(check(api().GetDimensionsCount(info.get(), &rank)));
@@ -191,26 +173,23 @@ tarnwick::Result<FloatTensorView> read_float_tensor(const OrtValue& value) {
     return view;
 }
 
-tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory,
-                                    std::span<const std::int64_t> shape) {
+tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory, std::span<const std::int64_t> shape) {
     std::size_t count = 1;
     for (std::int64_t dim : shape) {
         if (dim < 0 || __builtin_mul_overflow(count, static_cast<std::size_t>(dim), &count) ||
             count > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
-            return make_error(ORT_INVALID_ARGUMENT,
-                              fmt::format("Tensor shape {} is too large", fmt::join(shape, "x")));
+            return make_error(ORT_INVALID_ARGUMENT, fmt::format("Tensor shape {} is too large", fmt::join(shape, "x")));
         }
     }
     OwnedTensor tensor;
     if (count != 0) {
         tensor.buffer.reset(std::calloc(count, sizeof(float)));
         if (!tensor.buffer) {
-            return make_error(ORT_RUNTIME_EXCEPTION,
-                              fmt::format("Out of memory for a tensor of {} floats", count));
+            return make_error(ORT_RUNTIME_EXCEPTION, fmt::format("Out of memory for a tensor of {} floats", count));
         }
     }
-    TARNWICK_TRY(tensor.value, tensor_over(memory, tensor.buffer.get(), count * sizeof(float),
-                                           shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+    TARNWICK_TRY(tensor.value, tensor_over(memory, tensor.buffer.get(), count * sizeof(float), shape,
+                                           ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
     return tensor;
 }
 

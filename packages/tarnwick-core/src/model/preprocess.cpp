@@ -61,8 +61,7 @@ std::optional<std::uint32_t> multiply(std::uint32_t a, std::uint32_t b) {
 
 tarnwick::Error too_large(std::uint32_t width, std::uint32_t height) {
     return tarnwick::Error("image of " + std::to_string(width) + "x" + std::to_string(height) +
-                           " pixels cannot be brought within the pixel budget of " +
-                           std::to_string(max_pixels));
+                           " pixels cannot be brought within the pixel budget of " + std::to_string(max_pixels));
 }
 
 // Where each of the three colour channels sits in a row of 8-bit pixels.
@@ -91,8 +90,7 @@ struct Layout {
 };
 
 // Writes the patch rows of block rows [first, last).
-void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::uint32_t first,
-                     std::uint32_t last) {
+void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::uint32_t first, std::uint32_t last) {
     static const std::array<float, 256> table = normalisation_table();
     const std::uint32_t P = l.patch, M = l.merge;
     const std::size_t T = l.frames;
@@ -112,7 +110,8 @@ void fill_block_rows(float* out, const Rgb8Rows& pixels, const Layout& l, std::u
                             const std::uint8_t* src = pixels.data + (y0 + dy) * pixels.row_stride +
                                                       x0 * pixels.pixel_stride + pixels.offsets[c];
                             float* dst = first_frame + std::size_t{dy} * P;
-                            for (std::uint32_t dx = 0; dx < P; ++dx) dst[dx] = table[src[std::size_t{dx} * pixels.pixel_stride]];
+                            for (std::uint32_t dx = 0; dx < P; ++dx)
+                                dst[dx] = table[src[std::size_t{dx} * pixels.pixel_stride]];
                         }
                         for (std::size_t t = 1; t < T; ++t) {
                             std::memcpy(first_frame + t * plane, first_frame, plane * sizeof(float));
@@ -163,7 +162,8 @@ void write_debug_dump(const PreprocessedImage& result) {
 tarnwick::Result<ImageSize> target_size(std::uint32_t width, std::uint32_t height, std::uint32_t factor) {
     if (factor == 0) return tarnwick::Error("image size factor must not be 0");
     if (width == 0 || height == 0) {
-        return tarnwick::Error("image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels has no pixels");
+        return tarnwick::Error("image of " + std::to_string(width) + "x" + std::to_string(height) +
+                               " pixels has no pixels");
     }
     const float f = static_cast<float>(factor);
     std::uint32_t w1 = width, h1 = height;
@@ -201,8 +201,7 @@ tarnwick::Result<ImageSize> target_size(std::uint32_t width, std::uint32_t heigh
 }
 
 tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::DecodedImage& image,
-                                                     std::uint64_t patch_size,
-                                                     std::uint64_t temporal_patch_size,
+                                                     std::uint64_t patch_size, std::uint64_t temporal_patch_size,
                                                      std::uint64_t merge_size) {
     using tarnwick::Error;
     using tarnwick::image::PixelFormat;
@@ -224,10 +223,18 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     std::vector<std::uint8_t> converted;
     Rgb8Rows pixels;
     switch (resized.format()) {
-        case PixelFormat::L8: pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 1, {0, 0, 0}}; break;
-        case PixelFormat::La8: pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 2, {0, 0, 0}}; break;
-        case PixelFormat::Rgb8: pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 3, {0, 1, 2}}; break;
-        case PixelFormat::Rgba8: pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 4, {0, 1, 2}}; break;
+        case PixelFormat::L8:
+            pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 1, {0, 0, 0}};
+            break;
+        case PixelFormat::La8:
+            pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 2, {0, 0, 0}};
+            break;
+        case PixelFormat::Rgb8:
+            pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 3, {0, 1, 2}};
+            break;
+        case PixelFormat::Rgba8:
+            pixels = {resized.samples<std::uint8_t>().data(), resized.row_length(), 4, {0, 1, 2}};
+            break;
         default:
             converted = resized.to_rgba8();
             pixels = {converted.data(), std::size_t{size.width} * 4, 4, {0, 1, 2}};
@@ -249,7 +256,8 @@ tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::Deco
     // The matrix is large and fresh: its first touch costs more than the arithmetic. Without
     // frames it has no columns, and nothing is written.
     const std::size_t block_rows = T == 0 ? 0 : result.grid_h / M;
-    tarnwick::parallel_ranges(block_rows, tarnwick::parallelism(block_rows, result.flatten_patches.size() * sizeof(float)),
+    tarnwick::parallel_ranges(block_rows,
+                              tarnwick::parallelism(block_rows, result.flatten_patches.size() * sizeof(float)),
                               [&](std::size_t first, std::size_t last) {
                                   fill_block_rows(out, pixels, layout, std::uint32_t(first), std::uint32_t(last));
                               });

@@ -12,8 +12,8 @@ using PortCount = OrtStatus* (*)(const OrtSession*, std::size_t*);
 using PortName = OrtStatus* (*)(const OrtSession*, std::size_t, OrtAllocator*, char**);
 using PortType = OrtStatus* (*)(const OrtSession*, std::size_t, OrtTypeInfo**);
 
-tarnwick::Result<std::vector<GraphPort>> read_ports(const OrtSession* session, PortCount count_of,
-                                                    PortName name_of, PortType type_of) {
+tarnwick::Result<std::vector<GraphPort>> read_ports(const OrtSession* session, PortCount count_of, PortName name_of,
+                                                    PortType type_of) {
     const OrtApi& api = ort::api();
     OrtAllocator* allocator = nullptr;
     TARNWICK_TRY_VOID(ort::check(api.GetAllocatorWithDefaultOptions(&allocator)));
@@ -48,8 +48,7 @@ std::optional<std::size_t> find_port(const std::vector<GraphPort>& ports, std::s
 
 }  // namespace
 
-Session::Session(ort::SessionHandle session, std::vector<GraphPort> inputs,
-                 std::vector<GraphPort> outputs)
+Session::Session(ort::SessionHandle session, std::vector<GraphPort> inputs, std::vector<GraphPort> outputs)
     : session_(std::move(session)), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {
     output_names_.reserve(outputs_.size());
     for (const GraphPort& port : outputs_) output_names_.push_back(port.name.c_str());
@@ -65,35 +64,28 @@ tarnwick::Result<Session> Session::open(const std::filesystem::path& path, int i
     TARNWICK_TRY(OrtEnv * env, ort::environment());
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) {
-        return ort::make_error(ORT_NO_SUCHFILE,
-                               fmt::format("File at `{}` does not exist", path.native()));
+        return ort::make_error(ORT_NO_SUCHFILE, fmt::format("File at `{}` does not exist", path.native()));
     }
     OrtSession* raw_session = nullptr;
-    TARNWICK_TRY_VOID(
-        ort::check(api.CreateSession(env, path.c_str(), options.get(), &raw_session)));
+    TARNWICK_TRY_VOID(ort::check(api.CreateSession(env, path.c_str(), options.get(), &raw_session)));
     ort::SessionHandle session(raw_session);
 
-    TARNWICK_TRY(auto inputs, read_ports(session.get(), api.SessionGetInputCount,
-                                         api.SessionGetInputName, api.SessionGetInputTypeInfo));
-    TARNWICK_TRY(auto outputs, read_ports(session.get(), api.SessionGetOutputCount,
-                                          api.SessionGetOutputName, api.SessionGetOutputTypeInfo));
+    TARNWICK_TRY(auto inputs, read_ports(session.get(), api.SessionGetInputCount, api.SessionGetInputName,
+                                         api.SessionGetInputTypeInfo));
+    TARNWICK_TRY(auto outputs, read_ports(session.get(), api.SessionGetOutputCount, api.SessionGetOutputName,
+                                          api.SessionGetOutputTypeInfo));
     return Session(std::move(session), std::move(inputs), std::move(outputs));
 }
 
-std::optional<std::size_t> Session::input_index(std::string_view name) const {
-    return find_port(inputs_, name);
-}
+std::optional<std::size_t> Session::input_index(std::string_view name) const { return find_port(inputs_, name); }
 
-std::optional<std::size_t> Session::output_index(std::string_view name) const {
-    return find_port(outputs_, name);
-}
+std::optional<std::size_t> Session::output_index(std::string_view name) const { return find_port(outputs_, name); }
 
-tarnwick::Result<std::vector<ort::Value>> Session::run(
-    std::span<const char* const> input_names, std::span<const OrtValue* const> inputs) const {
+tarnwick::Result<std::vector<ort::Value>> Session::run(std::span<const char* const> input_names,
+                                                       std::span<const OrtValue* const> inputs) const {
     std::vector<OrtValue*> raw(output_names_.size(), nullptr);
-    OrtStatus* status =
-        ort::api().Run(session_.get(), nullptr, input_names.data(), inputs.data(), inputs.size(),
-                       output_names_.data(), output_names_.size(), raw.data());
+    OrtStatus* status = ort::api().Run(session_.get(), nullptr, input_names.data(), inputs.data(), inputs.size(),
+                                       output_names_.data(), output_names_.size(), raw.data());
     std::vector<ort::Value> outputs;
     outputs.reserve(raw.size());
     for (OrtValue* value : raw) outputs.emplace_back(value);

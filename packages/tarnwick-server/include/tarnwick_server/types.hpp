@@ -73,7 +73,7 @@ struct ChatCompletionResponse {
 // ---- stream chunks
 
 struct StreamDelta {
-    std::optional<std::string> role;               // each left out when absent
+    std::optional<std::string> role;  // each left out when absent
     std::optional<std::string> content;
     std::optional<std::string> reasoning_content;
 };

@@ -12,13 +12,15 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     std::array<std::uint8_t, 256> table{};
     table.fill(invalid);
     constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     return table;
 }
 constexpr std::array<std::uint8_t, 256> table = make_table();
 
 tarnwick::Error invalid_byte(char c, std::size_t offset) {
-    return tarnwick::Error("Invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(offset) + ".");
+    return tarnwick::Error("Invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+                           std::to_string(offset) + ".");
 }
 
 }  // namespace
@@ -27,7 +29,8 @@ tarnwick::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text)
     if (text.size() % 4 != 0) {
         // Find a stray byte first: it explains the length better than the length does.
         for (std::size_t i = 0; i < text.size(); ++i) {
-            if (table[static_cast<unsigned char>(text[i])] == invalid && text[i] != '=') return invalid_byte(text[i], i);
+            if (table[static_cast<unsigned char>(text[i])] == invalid && text[i] != '=')
+                return invalid_byte(text[i], i);
         }
         return tarnwick::Error("Invalid padding");
     }
@@ -51,7 +54,8 @@ tarnwick::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text)
         const std::uint32_t unused = padding == 2 ? 0xffff : padding == 1 ? 0xff : 0;
         if (quad & unused) {
             const std::size_t at = i + 3 - padding;
-            return tarnwick::Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[at])) + ", offset " + std::to_string(at) + ".");
+            return tarnwick::Error("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[at])) +
+                                   ", offset " + std::to_string(at) + ".");
         }
         out.push_back(static_cast<std::uint8_t>(quad >> 16));
         if (padding < 2) out.push_back(static_cast<std::uint8_t>(quad >> 8));

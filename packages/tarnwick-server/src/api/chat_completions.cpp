@@ -12,8 +12,7 @@ boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState>
                                                        types::ChatCompletionRequest request) {
     ReplyIdentity identity{
         .id = "chatcmpl-" + random_uuid(),
-        .created = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
+        .created = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                        .count(),
         .model = state->model_name,
     };

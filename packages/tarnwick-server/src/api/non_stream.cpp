@@ -83,8 +83,8 @@ boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState
     // The lock is held until the reply is built, so the next generation starts after it.
     if (auto* failure = std::get_if<std::string>(&outcome)) co_return internal_error(std::move(*failure));
     auto& generated = std::get<Generated>(outcome);
-    const auto response = build_completion_response(std::move(identity), generated.output,
-                                                    job.params.enable_thinking, generated.usage);
+    const auto response =
+        build_completion_response(std::move(identity), generated.output, job.params.enable_thinking, generated.usage);
     co_return http::Response::json(http::Status::ok, types::to_json(response));
 }
 

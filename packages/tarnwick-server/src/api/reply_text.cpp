@@ -27,7 +27,9 @@ std::optional<nlohmann::json> parse_json_value(std::string_view raw) {
     return value;
 }
 
-std::string_view between(std::string_view text, std::size_t from, std::size_t to) { return text.substr(from, to - from); }
+std::string_view between(std::string_view text, std::size_t from, std::size_t to) {
+    return text.substr(from, to - from);
+}
 
 std::optional<ParsedToolCall> parse_block(std::string_view piece) {
     const std::size_t close = piece.find(kToolCallClose);
@@ -45,7 +47,8 @@ std::optional<ParsedToolCall> parse_block(std::string_view piece) {
     while (at != std::string_view::npos) {
         const std::size_t start = at + kParameter.size();
         const std::size_t next = region.find(kParameter, start);
-        const std::string_view parameter = between(region, start, next == std::string_view::npos ? region.size() : next);
+        const std::string_view parameter =
+            between(region, start, next == std::string_view::npos ? region.size() : next);
         at = next;
 
         const std::size_t key_end = parameter.find('>');

@@ -16,9 +16,7 @@ http::Response to_response(HandlerResult result) {
     return http::Response::json(status, types::to_json(body));
 }
 
-http::Response health() {
-    return http::Response::text(http::Status::ok, "ok");
-}
+http::Response health() { return http::Response::text(http::Status::ok, "ok"); }
 
 http::Response list_models(std::string_view model_name) {
     types::ModelsResponse models;

@@ -56,11 +56,8 @@ public:
                     ready_.pop_front();
                     co_return event;
                 }
-            case Stage::done:
-                stage_ = Stage::ended;
-                co_return std::string("[DONE]");
-            case Stage::ended:
-                break;
+            case Stage::done: stage_ = Stage::ended; co_return std::string("[DONE]");
+            case Stage::ended: break;
         }
         co_return std::nullopt;
     }
@@ -86,9 +83,8 @@ using PipelineGuard = runtime::FifoMutex<tarnwick_core::inference::InferencePipe
 
 // On the pool thread, with the lock: a client that has gone does not stop the generation.
 void run_generation(PipelineGuard guard, const GenerationJob& job, PieceChannel::Sender& pieces) {
-    auto result = job.run(*guard, [&pieces](std::string_view piece) {
-        (void)pieces.blocking_send(std::string(piece));
-    });
+    auto result =
+        job.run(*guard, [&pieces](std::string_view piece) { (void)pieces.blocking_send(std::string(piece)); });
     if (!result) tarnwick::log::error(log_target, "Generation error: {}", result.error().message());
 }
 
@@ -102,10 +98,9 @@ boost::asio::awaitable<http::Response> handle_stream(std::shared_ptr<AppState> s
     auto& pipeline = state->pipeline;
     // Asked for here, before the answer, at the point where a plain request asks too; the grant
     // comes back on this loop, which only hands the generation to the pool.
-    pipeline.async_lock(boost::asio::bind_executor(
-        loop,
-        [state = std::move(state), &pool, job = std::move(job),
-         sender = std::move(channel.first)](PipelineGuard guard) mutable {
+    pipeline.async_lock(
+        boost::asio::bind_executor(loop, [state = std::move(state), &pool, job = std::move(job),
+                                          sender = std::move(channel.first)](PipelineGuard guard) mutable {
             pool.spawn([state = std::move(state), job = std::move(job), sender = std::move(sender),
                         guard = std::move(guard)]() mutable {
                 // The lock goes before the sender: the stream ends only after the next generation may start.

@@ -23,13 +23,9 @@ namespace {
 
 // Asio builds a loop's I/O driver and timer queue on first use; building them now makes every
 // failure to do so a start-up failure rather than a crash later on.
-void build_drivers(boost::asio::io_context& context) {
-    boost::asio::steady_timer timer(context);
-}
+void build_drivers(boost::asio::io_context& context) { boost::asio::steady_timer timer(context); }
 
-tarnwick::Error os_error(int code) {
-    return tarnwick::Error(tarnwick::os_error_text(code));
-}
+tarnwick::Error os_error(int code) { return tarnwick::Error(tarnwick::os_error_text(code)); }
 
 tarnwick::Error describe(const std::exception& e) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {

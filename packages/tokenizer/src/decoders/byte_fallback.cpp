@@ -15,7 +15,7 @@ std::optional<unsigned char> byte_token(std::string_view token) {
     if (digits.front() == '+') digits.remove_prefix(1);
     unsigned value = 0;
     for (const char ch : digits) {
-        const int digit = ch >= '0' && ch <= '9' ? ch - '0'
+        const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
                           : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
                           : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
                                                    : -1;

@@ -17,10 +17,8 @@ public:
         for (std::size_t t = 0; t < tokens.size(); ++t) {
             std::string& token = tokens[t];
             if (t > 0) {
-                if (token.starts_with(prefix_))
-                    token.erase(0, prefix_.size());
-                else
-                    token.insert(token.begin(), ' ');
+                if (token.starts_with(prefix_)) token.erase(0, prefix_.size());
+                else token.insert(token.begin(), ' ');
             }
             if (cleanup_) clean_up_tokenization(token);
         }
@@ -36,7 +34,7 @@ private:
 
 void clean_up_tokenization(std::string& text) {
     static constexpr std::pair<std::string_view, std::string_view> kReplacements[] = {
-        {" .", "."},   {" ?", "?"},   {" !", "!"},   {" ,", ","},         {" ' ", "'"},   {" n't", "n't"},
+        {" .", "."},   {" ?", "?"},           {" !", "!"},   {" ,", ","},     {" ' ", "'"},    {" n't", "n't"},
         {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
     };
     for (const auto& [from, to] : kReplacements) replace_all(text, from, to);

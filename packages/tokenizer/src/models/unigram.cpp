@@ -63,8 +63,7 @@ public:
             trie_.insert(pieces_[id], id);
             min_score_ = std::min(min_score_, scores_[id]);
         }
-        for (unsigned b = 0; b < 256; ++b)
-            byte_ids_[b] = ids_.find(fmt::format("<0x{:02X}>", b)).value_or(UINT32_MAX);
+        for (unsigned b = 0; b < 256; ++b) byte_ids_[b] = ids_.find(fmt::format("<0x{:02X}>", b)).value_or(UINT32_MAX);
     }
 
     Result<void> tokenize(std::string_view piece, std::vector<std::uint32_t>& ids) const override {
@@ -102,10 +101,8 @@ public:
         for (std::size_t end = piece.size(); end > 0;) {
             const Node& node = best[end];
             const bool unknown = unk_id_ && node.id == *unk_id_;
-            if (unknown && in_unknown)
-                segments.back().first = node.start;
-            else
-                segments.emplace_back(node.start, end);
+            if (unknown && in_unknown) segments.back().first = node.start;
+            else segments.emplace_back(node.start, end);
             in_unknown = unknown;
             end = node.start;
         }

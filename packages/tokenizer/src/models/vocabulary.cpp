@@ -11,7 +11,8 @@ Result<Vocabulary> Vocabulary::from_entries(const VocabEntries& entries, std::st
     vocabulary.map_.reserve(entries.entries.size(), entries.arena.size());
     for (const auto& entry : entries.entries) {
         if (entry.id >= UINT32_MAX)
-            return Error(fmt::format("{}: the id {} of `{}` does not fit 32 bits", component, entry.id, entries.text(entry)));
+            return Error(
+                fmt::format("{}: the id {} of `{}` does not fit 32 bits", component, entry.id, entries.text(entry)));
         vocabulary.map_.insert(entries.text(entry), static_cast<std::uint32_t>(entry.id));
     }
     vocabulary.index_ids();
@@ -20,7 +21,8 @@ Result<Vocabulary> Vocabulary::from_entries(const VocabEntries& entries, std::st
 
 void Vocabulary::index_ids() {
     std::uint64_t max_id = 0;
-    map_.for_each([&](std::string_view, std::uint32_t id, std::uint32_t) { max_id = std::max<std::uint64_t>(max_id, id); });
+    map_.for_each(
+        [&](std::string_view, std::uint32_t id, std::uint32_t) { max_id = std::max<std::uint64_t>(max_id, id); });
     if (max_id < 2 * map_.size() + 1024) {
         dense_.assign(map_.size() ? max_id + 1 : 0, kAbsent);
         map_.for_each([&](std::string_view, std::uint32_t id, std::uint32_t index) { dense_[id] = index; });

@@ -13,7 +13,10 @@ namespace {
 class WordPiece final : public Model {
 public:
     WordPiece(Vocabulary vocab, std::string unk_token, std::string prefix, std::size_t max_chars)
-        : vocab_(std::move(vocab)), unk_token_(std::move(unk_token)), prefix_(std::move(prefix)), max_chars_(max_chars) {}
+        : vocab_(std::move(vocab)),
+          unk_token_(std::move(unk_token)),
+          prefix_(std::move(prefix)),
+          max_chars_(max_chars) {}
 
     Result<void> tokenize(std::string_view piece, std::vector<std::uint32_t>& ids) const override {
         if (count_code_points(piece) > max_chars_) return push_unknown(ids);

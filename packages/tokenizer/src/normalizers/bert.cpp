@@ -18,7 +18,9 @@ bool is_chinese(char32_t c) {
 class BertNormalizer final : public Normalizer {
 public:
     BertNormalizer(bool clean_text, bool handle_chinese_chars, bool strip_accents, bool lowercase)
-        : clean_text_(clean_text), handle_chinese_chars_(handle_chinese_chars), strip_accents_(strip_accents),
+        : clean_text_(clean_text),
+          handle_chinese_chars_(handle_chinese_chars),
+          strip_accents_(strip_accents),
           lowercase_(lowercase) {}
 
     Result<void> normalize(std::string& text) const override {
@@ -74,7 +76,8 @@ Result<NormalizerPtr> make_bert(const JsonFields& fields) {
     TARNWICK_TRY(const bool handle_chinese_chars, fields.boolean_or("handle_chinese_chars", true));
     TARNWICK_TRY(const bool lowercase, fields.boolean_or("lowercase", true));
     TARNWICK_TRY(const auto strip_accents, fields.optional_boolean("strip_accents"));
-    return NormalizerPtr(new BertNormalizer(clean_text, handle_chinese_chars, strip_accents.value_or(lowercase), lowercase));
+    return NormalizerPtr(
+        new BertNormalizer(clean_text, handle_chinese_chars, strip_accents.value_or(lowercase), lowercase));
 }
 
 }  // namespace tarnwick::tokenizer::normalizers

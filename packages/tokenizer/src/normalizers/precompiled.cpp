@@ -98,9 +98,7 @@ private:
 
     // The replacement of the shortest source string that starts `chunk`.
     std::optional<std::string_view> transform(std::string_view chunk) const {
-        const auto offset = [](std::uint32_t unit) -> std::size_t {
-            return (unit >> 10) << ((unit & (1u << 9)) >> 6);
-        };
+        const auto offset = [](std::uint32_t unit) -> std::size_t { return (unit >> 10) << ((unit & (1u << 9)) >> 6); };
         if (units_.empty()) return std::nullopt;
         std::size_t node = offset(units_[0]);
         for (const char ch : chunk) {

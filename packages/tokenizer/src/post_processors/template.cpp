@@ -4,8 +4,8 @@
 
 #include <array>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace tarnwick::tokenizer::post_processors {

@@ -22,9 +22,8 @@ public:
             });
         }
         if (words_) {
-            TARNWICK_TRY_VOID(text.split([&](std::string_view piece, const Piece&, PieceSink& sink) {
-                return isolate(piece, sink);
-            }));
+            TARNWICK_TRY_VOID(text.split(
+                [&](std::string_view piece, const Piece&, PieceSink& sink) { return isolate(piece, sink); }));
         }
         const auto& alphabet = ByteLevelAlphabet::get();
         text.rewrite([&](std::string_view piece, const Piece&, std::string& out) {

@@ -94,7 +94,8 @@ class CharDelimiterSplit final : public PreTokenizer {
 public:
     explicit CharDelimiterSplit(char32_t delimiter) : delimiter_(delimiter) {}
     Result<void> pre_tokenize(PreTokenized& text) const override {
-        return split_at_chars(text, [&](char32_t c) { return c == delimiter_; }, SplitBehavior::removed);
+        return split_at_chars(
+            text, [&](char32_t c) { return c == delimiter_; }, SplitBehavior::removed);
     }
 
 private:

@@ -1,6 +1,6 @@
 #include "pre_tokenizers/kinds.hpp"
-#include "pre_tokenizers/split_behavior.hpp"
 #include "pre_tokenizers/prepend_scheme.hpp"
+#include "pre_tokenizers/split_behavior.hpp"
 
 #include <tarnwick/utf8.hpp>
 
@@ -18,20 +18,19 @@ public:
     Result<void> pre_tokenize(PreTokenized& text) const override {
         text.rewrite([&](std::string_view piece, const Piece& info, std::string& out) {
             const bool starts_with_replacement = piece.front() == ' ' || piece.starts_with(replacement_text_);
-            const bool prepend = !starts_with_replacement &&
-                                 (scheme_ == PrependScheme::always || (scheme_ == PrependScheme::first && info.at_text_start));
+            const bool prepend = !starts_with_replacement && (scheme_ == PrependScheme::always ||
+                                                              (scheme_ == PrependScheme::first && info.at_text_start));
             if (prepend) out += replacement_text_;
             for (const char ch : piece) {
-                if (ch == ' ')
-                    out += replacement_text_;
-                else
-                    out.push_back(ch);
+                if (ch == ' ') out += replacement_text_;
+                else out.push_back(ch);
             }
         });
         if (!split_) return {};
         return text.split([&](std::string_view piece, const Piece&, PieceSink& sink) -> Result<void> {
             auto& events = event_scratch();
-            char_events(piece, [&](char32_t c) { return c == replacement_; }, events);
+            char_events(
+                piece, [&](char32_t c) { return c == replacement_; }, events);
             apply_behavior(events, SplitBehavior::merged_with_next, sink);
             return {};
         });

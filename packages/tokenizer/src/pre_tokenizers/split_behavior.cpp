@@ -53,10 +53,8 @@ void apply_behavior(std::span<const MatchEvent> events, SplitBehavior behavior, 
             std::vector<std::pair<std::size_t, std::size_t>> pieces;
             bool previous_match = false;
             for (auto it = events.rbegin(); it != events.rend(); ++it) {
-                if (it->is_match && !previous_match && !pieces.empty())
-                    pieces.back().first = it->begin;
-                else
-                    pieces.emplace_back(it->begin, it->end);
+                if (it->is_match && !previous_match && !pieces.empty()) pieces.back().first = it->begin;
+                else pieces.emplace_back(it->begin, it->end);
                 previous_match = it->is_match;
             }
             for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) sink.emit(it->first, it->second);

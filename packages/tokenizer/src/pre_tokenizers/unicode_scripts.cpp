@@ -14,6 +14,7 @@ namespace tarnwick::tokenizer::pre_tokenizers {
 
 namespace {
 
+// clang-format off
 constexpr std::array kScriptNames = {
     "Adlam", "Ahom", "Anatolian_Hieroglyphs", "Arabic", "Armenian", "Avestan", "Balinese", "Bamum", "Bassa_Vah",
     "Batak", "Bengali", "Bhaiksuki", "Bopomofo", "Brahmi", "Braille", "Buginese", "Buhid", "Canadian_Aboriginal",
@@ -35,6 +36,7 @@ constexpr std::array kScriptNames = {
     "Takri", "Tamil", "Tangsa", "Tangut", "Telugu", "Thaana", "Thai", "Tibetan", "Tifinagh", "Tirhuta", "Toto",
     "Ugaritic", "Vai", "Vithkuqi", "Wancho", "Warang_Citi", "Yezidi", "Yi", "Zanabazar_Square",
 };
+// clang-format on
 
 constexpr std::uint16_t kAny = 0;
 
@@ -69,7 +71,9 @@ private:
             if (ctype < 0) continue;
             OnigCodePoint single_byte_out = 0;
             const OnigCodePoint* ranges = nullptr;
-            if (ONIGENC_GET_CTYPE_CODE_RANGE(ONIG_ENCODING_UTF8, static_cast<OnigCtype>(ctype), &single_byte_out, &ranges) != 0 || !ranges)
+            if (ONIGENC_GET_CTYPE_CODE_RANGE(ONIG_ENCODING_UTF8, static_cast<OnigCtype>(ctype), &single_byte_out,
+                                             &ranges) != 0 ||
+                !ranges)
                 continue;
             for (OnigCodePoint k = 0; k < ranges[0]; ++k)
                 ranges_.push_back({ranges[1 + 2 * k], ranges[2 + 2 * k], static_cast<std::uint16_t>(s + 1)});

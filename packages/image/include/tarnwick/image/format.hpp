@@ -10,7 +10,20 @@
 namespace tarnwick::image {
 
 enum class ImageFormat : std::uint8_t {
-    Png, Jpeg, Gif, WebP, Pnm, Tiff, Tga, Dds, Bmp, Ico, Hdr, OpenExr, Farbfeld, Qoi,
+    Png,
+    Jpeg,
+    Gif,
+    WebP,
+    Pnm,
+    Tiff,
+    Tga,
+    Dds,
+    Bmp,
+    Ico,
+    Hdr,
+    OpenExr,
+    Farbfeld,
+    Qoi,
 };
 
 std::string_view to_string(ImageFormat format);

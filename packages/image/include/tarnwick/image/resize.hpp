@@ -14,7 +14,6 @@ namespace tarnwick::image {
 // nearest (halves away from zero); float samples keep their range. An axis whose size does
 // not change is not filtered, and an unchanged size gives an exact copy. A source without
 // pixels gives a zero-filled result.
-Result<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width,
-                                  std::uint32_t height);
+Result<DecodedImage> resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace tarnwick::image

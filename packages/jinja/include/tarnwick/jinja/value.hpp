@@ -97,7 +97,19 @@ public:
 
 private:
     enum class Repr : std::uint8_t {
-        Undefined, None, Bool, Int, UInt, Float, String, List, Map, JsonArray, JsonObject, Object, Callable
+        Undefined,
+        None,
+        Bool,
+        Int,
+        UInt,
+        Float,
+        String,
+        List,
+        Map,
+        JsonArray,
+        JsonObject,
+        Object,
+        Callable
     };
     friend struct ValueAccess;
     friend struct JsonValueFactory;

@@ -79,9 +79,7 @@ struct DynamicEncode {
                 return;
             case nlohmann::json::value_t::null:
             case nlohmann::json::value_t::binary:
-            case nlohmann::json::value_t::discarded:
-                w.null();
-                return;
+            case nlohmann::json::value_t::discarded: w.null(); return;
         }
     }
 };

@@ -168,8 +168,8 @@ bool read_record_array(Reader& r, T& out) {
         if (!r.next_element(sequence, has)) return false;
         if (!has) {
             if (presence[i] == Presence::defaulted) continue;
-            return r.fail_data(fmt::format("invalid length {}, expected struct {} with {} elements", i,
-                                           Record<T>::name, n));
+            return r.fail_data(
+                fmt::format("invalid length {}, expected struct {} with {} elements", i, Record<T>::name, n));
         }
         r.push_index(sequence.index++);
         const bool ok = read_field_at(r, out, i, indexes);

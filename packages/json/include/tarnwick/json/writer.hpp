@@ -41,14 +41,26 @@ public:
     // Starts a member; its value follows.
     void key(std::string_view name);
 
-    void string(std::string_view text) { separate(); append_escaped(out_, text, style_.escapes); needs_comma_ = true; }
+    void string(std::string_view text) {
+        separate();
+        append_escaped(out_, text, style_.escapes);
+        needs_comma_ = true;
+    }
     void number(std::uint64_t value);
     void number(std::int64_t value);
     // The digits of the value's own width: 0.1f is written 0.1.
     void number(double value);
     void number(float value);
-    void boolean(bool value) { separate(); out_ += value ? "true" : "false"; needs_comma_ = true; }
-    void null() { separate(); out_ += "null"; needs_comma_ = true; }
+    void boolean(bool value) {
+        separate();
+        out_ += value ? "true" : "false";
+        needs_comma_ = true;
+    }
+    void null() {
+        separate();
+        out_ += "null";
+        needs_comma_ = true;
+    }
 
 private:
     void separate() {

@@ -37,18 +37,17 @@ template <>
 struct Record<tarnwick_core::chat_template::ChatMessage> {
     using T = tarnwick_core::chat_template::ChatMessage;
     static constexpr std::string_view name = "ChatMessage";
-    static constexpr auto fields =
-        std::tuple(field("role", &T::role), field("content", &T::content),
-                   field("reasoning_content", &T::reasoning_content), field("tool_calls", &T::tool_calls),
-                   field("tool_call_id", &T::tool_call_id));
+    static constexpr auto fields = std::tuple(
+        field("role", &T::role), field("content", &T::content), field("reasoning_content", &T::reasoning_content),
+        field("tool_calls", &T::tool_calls), field("tool_call_id", &T::tool_call_id));
 };
 
 template <>
 struct Record<tarnwick_core::chat_template::ToolFunction> {
     using T = tarnwick_core::chat_template::ToolFunction;
     static constexpr std::string_view name = "ToolFunction";
-    static constexpr auto fields = std::tuple(field("name", &T::name), field("description", &T::description),
-                                              field("parameters", &T::parameters));
+    static constexpr auto fields =
+        std::tuple(field("name", &T::name), field("description", &T::description), field("parameters", &T::parameters));
 };
 
 template <>

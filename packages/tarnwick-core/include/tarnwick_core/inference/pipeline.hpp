@@ -48,16 +48,15 @@ public:
     InferencePipeline& operator=(InferencePipeline&&) noexcept;
     ~InferencePipeline();
 
-    tarnwick::Result<PreparedPrompt> prepare_prompt(
-        const std::vector<chat_template::ChatMessage>& messages,
-        const std::optional<std::vector<chat_template::Tool>>& tools, bool enable_thinking) const;
+    tarnwick::Result<PreparedPrompt> prepare_prompt(const std::vector<chat_template::ChatMessage>& messages,
+                                                    const std::optional<std::vector<chat_template::Tool>>& tools,
+                                                    bool enable_thinking) const;
 
     // Returns all pieces joined, as on_token received them.
-    tarnwick::Result<std::string> generate(
-        const std::vector<chat_template::ChatMessage>& messages,
-        const std::optional<std::vector<chat_template::Tool>>& tools,
-        const tarnwick::image::DecodedImage* image, const GenerationParams& params,
-        const TokenCallback& on_token);
+    tarnwick::Result<std::string> generate(const std::vector<chat_template::ChatMessage>& messages,
+                                           const std::optional<std::vector<chat_template::Tool>>& tools,
+                                           const tarnwick::image::DecodedImage* image, const GenerationParams& params,
+                                           const TokenCallback& on_token);
 
     const tarnwick::tokenizer::Tokenizer& tokenizer() const;
     const config::QwenConfig& config() const;

@@ -27,8 +27,7 @@ public:
     };
 
     // Fails only for layers the cache cannot describe (see layer_kinds).
-    static tarnwick::Result<DecoderBinding> create(const Session& decoder,
-                                                   const config::TextConfig& text);
+    static tarnwick::Result<DecoderBinding> create(const Session& decoder, const config::TextConfig& text);
 
     const std::vector<LayerKind>& layers() const { return layers_; }
     std::size_t cache_slots() const { return 2 * layers_.size(); }

@@ -43,18 +43,13 @@ void release_shape_info(OrtTensorTypeAndShapeInfo* t) noexcept;
 
 using Status = std::unique_ptr<OrtStatus, detail::Releaser<OrtStatus, detail::release_status>>;
 using Value = std::unique_ptr<OrtValue, detail::Releaser<OrtValue, detail::release_value>>;
-using SessionHandle =
-    std::unique_ptr<OrtSession, detail::Releaser<OrtSession, detail::release_session>>;
+using SessionHandle = std::unique_ptr<OrtSession, detail::Releaser<OrtSession, detail::release_session>>;
 using SessionOptions =
-    std::unique_ptr<OrtSessionOptions,
-                    detail::Releaser<OrtSessionOptions, detail::release_session_options>>;
-using MemoryInfo =
-    std::unique_ptr<OrtMemoryInfo, detail::Releaser<OrtMemoryInfo, detail::release_memory_info>>;
-using TypeInfo =
-    std::unique_ptr<OrtTypeInfo, detail::Releaser<OrtTypeInfo, detail::release_type_info>>;
+    std::unique_ptr<OrtSessionOptions, detail::Releaser<OrtSessionOptions, detail::release_session_options>>;
+using MemoryInfo = std::unique_ptr<OrtMemoryInfo, detail::Releaser<OrtMemoryInfo, detail::release_memory_info>>;
+using TypeInfo = std::unique_ptr<OrtTypeInfo, detail::Releaser<OrtTypeInfo, detail::release_type_info>>;
 using ShapeInfo =
-    std::unique_ptr<OrtTensorTypeAndShapeInfo,
-                    detail::Releaser<OrtTensorTypeAndShapeInfo, detail::release_shape_info>>;
+    std::unique_ptr<OrtTensorTypeAndShapeInfo, detail::Releaser<OrtTensorTypeAndShapeInfo, detail::release_shape_info>>;
 
 // "GenericFailure", "NoSuchFile", ...
 std::string_view error_code_name(OrtErrorCode code);
@@ -75,8 +70,7 @@ tarnwick::Result<MemoryInfo> cpu_memory_info();
 
 // A tensor over `data`, which must outlive it; the runtime neither copies nor frees the buffer.
 tarnwick::Result<Value> tensor_over(const OrtMemoryInfo& memory, void* data, std::size_t bytes,
-                                    std::span<const std::int64_t> shape,
-                                    ONNXTensorElementDataType type);
+                                    std::span<const std::int64_t> shape, ONNXTensorElementDataType type);
 
 template <class T>
 constexpr ONNXTensorElementDataType element_type_of();
@@ -96,8 +90,8 @@ constexpr ONNXTensorElementDataType element_type_of<bool>() {
 template <class T>
 tarnwick::Result<Value> tensor_over(const OrtMemoryInfo& memory, std::span<T> data,
                                     std::span<const std::int64_t> shape) {
-    return tensor_over(memory, const_cast<std::remove_const_t<T>*>(data.data()), data.size_bytes(),
-                       shape, element_type_of<std::remove_const_t<T>>());
+    return tensor_over(memory, const_cast<std::remove_const_t<T>*>(data.data()), data.size_bytes(), shape,
+                       element_type_of<std::remove_const_t<T>>());
 }
 
 // A float32 tensor's dimensions and its elements, which stay owned by the value.
@@ -122,7 +116,6 @@ struct OwnedTensor {
 };
 
 // A float32 tensor of `shape` over a fresh zeroed buffer; no buffer for a shape with no elements.
-tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory,
-                                    std::span<const std::int64_t> shape);
+tarnwick::Result<OwnedTensor> zeros(const OrtMemoryInfo& memory, std::span<const std::int64_t> shape);
 
 }  // namespace tarnwick_core::model::ort

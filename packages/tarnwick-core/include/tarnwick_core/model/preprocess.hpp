@@ -31,16 +31,14 @@ struct PreprocessedImage {
 // The size an image of width x height is resized to: both sides multiples of `factor`
 // (merge size times patch size), the pixel count brought within the model's budget.
 // Refuses sizes beyond the budget or beyond 32-bit arithmetic.
-tarnwick::Result<ImageSize> target_size(std::uint32_t width, std::uint32_t height,
-                                        std::uint32_t factor);
+tarnwick::Result<ImageSize> target_size(std::uint32_t width, std::uint32_t height, std::uint32_t factor);
 
 // Resizes, normalises to [-1, 1], repeats into temporal_patch_size frames and cuts into
 // patch_size x patch_size patches; logs a DEBUG dump of the result. Zero frames give a matrix
 // without columns; a frame count whose matrix at the pixel budget exceeds the machine's memory
 // is refused whatever the image.
 tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::DecodedImage& image,
-                                                     std::uint64_t patch_size,
-                                                     std::uint64_t temporal_patch_size,
+                                                     std::uint64_t patch_size, std::uint64_t temporal_patch_size,
                                                      std::uint64_t merge_size);
 
 }  // namespace tarnwick_core::model

@@ -37,8 +37,7 @@ public:
                                                   std::span<const OrtValue* const> inputs) const;
 
 private:
-    Session(ort::SessionHandle session, std::vector<GraphPort> inputs,
-            std::vector<GraphPort> outputs);
+    Session(ort::SessionHandle session, std::vector<GraphPort> inputs, std::vector<GraphPort> outputs);
 
     ort::SessionHandle session_;
     std::vector<GraphPort> inputs_;

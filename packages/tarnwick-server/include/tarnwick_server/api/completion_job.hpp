@@ -15,9 +15,9 @@ namespace tarnwick_server::api {
 
 // The same in the one response of a reply and in every chunk of its stream.
 struct ReplyIdentity {
-    std::string id;       // "chatcmpl-" + a random UUID
+    std::string id;            // "chatcmpl-" + a random UUID
     std::int64_t created = 0;  // Unix seconds
-    std::string model;    // the server's model name
+    std::string model;         // the server's model name
 };
 
 // Until it runs, a job keeps its image only as the reference text inside its messages: a queue of

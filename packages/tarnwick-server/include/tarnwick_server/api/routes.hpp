@@ -46,10 +46,9 @@ std::shared_ptr<const http::Router> make_router(std::shared_ptr<State> state, Ch
                       if (!read) co_return http::refuse_unreadable(read.error());
                       co_return to_response(co_await chat(state, std::move(read).value()));
                   });
-    router->route("/v1/models", http::Method::get,
-                  [state](http::Request&) -> boost::asio::awaitable<http::Response> {
-                      co_return list_models(state->model_name);
-                  });
+    router->route("/v1/models", http::Method::get, [state](http::Request&) -> boost::asio::awaitable<http::Response> {
+        co_return list_models(state->model_name);
+    });
     router->route("/health", http::Method::get,
                   [](http::Request&) -> boost::asio::awaitable<http::Response> { co_return health(); });
     return router;

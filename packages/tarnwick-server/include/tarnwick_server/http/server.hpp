@@ -25,8 +25,8 @@ struct ConnectionLimits {
 };
 
 // Serves one accepted connection until either side closes it or a limit runs out.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const Router> router, ConnectionLimits limits = {});
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
+                                              ConnectionLimits limits = {});
 
 // Accepts forever on `listener`, which lives on the runtime's main context; connections run on
 // the worker loops in turn. Failures that concern one connection are passed over; others are

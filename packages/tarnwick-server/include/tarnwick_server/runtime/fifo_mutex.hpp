@@ -111,13 +111,11 @@ private:
 
     template <class Handler>
     struct AsyncWaiter final : Waiter {
-        explicit AsyncWaiter(Handler h)
-            : handler(std::move(h)), work(boost::asio::get_associated_executor(handler)) {}
+        explicit AsyncWaiter(Handler h) : handler(std::move(h)), work(boost::asio::get_associated_executor(handler)) {}
         void grant(Guard guard) override {
             auto executor = work.get_executor();
-            boost::asio::post(executor, [h = std::move(handler), g = std::move(guard)]() mutable {
-                std::move(h)(std::move(g));
-            });
+            boost::asio::post(executor,
+                              [h = std::move(handler), g = std::move(guard)]() mutable { std::move(h)(std::move(g)); });
             delete this;
         }
         void abandon() override { delete this; }
