@@ -3,6 +3,8 @@
 // beside a generic parse and dump of the same bytes.
 #include <tarnwick/json/record.hpp>
 
+#include "sample_text.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -75,26 +77,7 @@ struct Record<JournalName> {
 
 namespace {
 
-std::string paragraph(int seed, int words_in) {
-    static const char* const words[] = {"the",
-                                        "reader",
-                                        "pulls",
-                                        "bytes",
-                                        "caf\xC3\xA9",
-                                        "\xE6\x97\xA5\xE6\x9C\xAC",
-                                        "quoted \\\"text\\\"",
-                                        "tab\\t",
-                                        "line\\n",
-                                        "path/to/file",
-                                        "42",
-                                        "emoji \\ud83d\\ude00"};
-    std::string out;
-    for (int i = 0; i < words_in; ++i) {
-        out += words[(seed * 7 + i * 13) % 12];
-        out += ' ';
-    }
-    return out;
-}
+using tarnwick::bench::paragraph;
 
 std::string attributes(int depth, int seed) {
     if (depth == 0) {

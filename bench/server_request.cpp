@@ -3,6 +3,8 @@
 // a generic parse of the same bytes.
 #include <tarnwick_server/types.hpp>
 
+#include "sample_text.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -10,26 +12,7 @@
 
 namespace {
 
-std::string paragraph(int seed, int words_in = 120) {
-    static const char* const words[] = {"the",
-                                        "model",
-                                        "reads",
-                                        "tokens",
-                                        "caf\xC3\xA9",
-                                        "\xE6\x97\xA5\xE6\x9C\xAC",
-                                        "quoted \\\"text\\\"",
-                                        "tab\\t",
-                                        "line\\n",
-                                        "path/to/file",
-                                        "42",
-                                        "emoji \\ud83d\\ude00"};
-    std::string out;
-    for (int i = 0; i < words_in; ++i) {
-        out += words[(seed * 7 + i * 13) % 12];
-        out += ' ';
-    }
-    return out;
-}
+using tarnwick::bench::paragraph;
 
 std::string schema(int depth, int seed) {
     if (depth == 0) return R"({"type":"string","description":")" + paragraph(seed, 12) + R"("})";

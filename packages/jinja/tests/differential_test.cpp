@@ -217,9 +217,9 @@ TEST(AgainstJinja2, Arithmetic) {
 }
 
 TEST(AgainstJinja2, Qwen3ChatTemplate) {
-    std::ifstream in(std::string(TARNWICK_QWEN3_TOKENIZER_DIR) + "/tokenizer_config.json");
-    ASSERT_TRUE(in) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
-    const std::string source = json::parse(in).at("chat_template").get<std::string>();
+    const auto template_text = oracle::qwen3_chat_template();
+    ASSERT_TRUE(template_text) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
+    const std::string& source = *template_text;
 
     const json tools =
         json::array({{{"type", "function"},

@@ -391,9 +391,9 @@ TEST(SystemAdditions, NothingCarriesOverBetweenRenders) {
 // The real Qwen3 template writes the think block of every assistant turn after the last user query
 // through `reasoning_content.strip('\n')`: a tool loop renders as jinja2 renders it.
 TEST(Qwen3Template, ToolLoopRendersAsJinja2Does) {
-    std::ifstream in(std::string(TARNWICK_QWEN3_TOKENIZER_DIR) + "/tokenizer_config.json");
-    ASSERT_TRUE(in) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
-    const std::string source = json::parse(in).at("chat_template").get<std::string>();
+    const auto template_text = tarnwick::jinja::oracle::qwen3_chat_template();
+    ASSERT_TRUE(template_text) << "the Qwen3 tokenizer_config.json is missing; run scripts/setup";
+    const std::string& source = *template_text;
     const json tools =
         json::array({{{"type", "function"},
                       {"function",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,14 @@ struct OracleCase {
 
 // The oracle's directory, for a Python script that imports jinja2_oracle itself.
 inline constexpr const char* kOracleDir = TARNWICK_JINJA2_ORACLE_DIR;
+
+// The chat template of the real Qwen3 tokenizer, a fixture that scripts/setup fetches; nullopt when
+// it is missing.
+inline std::optional<std::string> qwen3_chat_template() {
+    std::ifstream in(std::string(TARNWICK_QWEN3_TOKENIZER_DIR) + "/tokenizer_config.json");
+    if (!in) return std::nullopt;
+    return nlohmann::json::parse(in).at("chat_template").get<std::string>();
+}
 
 // Runs the oracle once over all cases: one {"output": text} or {"error": text} per case, or none
 // at all when the oracle could not run.
