@@ -71,11 +71,10 @@ Result<Value> string_method(const Value& receiver, std::string_view method, cons
     }
     if (method == "rstrip" || method == "lstrip" || method == "strip") {
         std::string_view rest = *text;
-        for (const bool at_end : {false, true}) {
-            if (method == (at_end ? "lstrip" : "rstrip")) continue;
-            if (first) rest = strip_each(rest, *first, at_end);
-            else rest = at_end ? tarnwick::trim_trailing_white_space(rest) : tarnwick::trim_leading_white_space(rest);
-        }
+        if (method != "rstrip")
+            rest = first ? strip_each(rest, *first, false) : tarnwick::trim_leading_white_space(rest);
+        if (method != "lstrip")
+            rest = first ? strip_each(rest, *first, true) : tarnwick::trim_trailing_white_space(rest);
         return Value::string(std::string(rest));
     }
     if (method == "endswith") {
