@@ -66,15 +66,19 @@ GREETING = ("Hello! I am the Tarnwick demo model, a synthetic stand-in that alwa
 TOOL_CALLS = ("Let me check.\n<tool_call>\n<function=get_weather>\n<parameter=unit>\ncelsius\n</parameter>\n"
               "<parameter=city>\nParis\n</parameter>\n<parameter=days>\n3\n</parameter>\n</function>\n"
               "</tool_call>\n<tool_call>\n<function=get_time>\n</function>\n</tool_call>")
-# Script kind: 1 when the prompt holds <|box_start|>, else 0. Thinking: the prompt of a reply with
-# thinking off holds "</think>" (the empty reasoning the chat template writes), which picks the
-# script without reasoning. The script is 2 * kind + (1 if "</think>" else 0).
-SCRIPT_KIND_TOKENS = {"<|box_start|>": 1}
+FINAL_ANSWER = "The tools have answered. A real model would sum up their results here."
+# Script kind: 2 when the prompt holds a tool result (<tool_response>), else 1 when it holds
+# <|box_start|>, else 0. Thinking: the prompt of a reply with thinking off holds "</think>" (the
+# empty reasoning the chat template writes), which picks the script without reasoning. The script
+# is 2 * kind + (1 if "</think>" else 0).
+SCRIPT_KIND_TOKENS = {"<|box_start|>": 1, "<tool_response>": 2}
 SCRIPTS = [
     "The user greets me. I reply with a short greeting.\n</think>\n\n" + GREETING,
     GREETING,
     "The user wants the weather and the time in Paris.\n</think>\n\n" + TOOL_CALLS,
     TOOL_CALLS,
+    "The tools have answered.\n</think>\n\n" + FINAL_ANSWER,
+    FINAL_ANSWER,
 ]
 EOS = 151645
 

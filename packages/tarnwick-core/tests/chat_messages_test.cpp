@@ -42,7 +42,7 @@ TEST(ChatMessageJson, ReadsAndWritesWithSortedKeysAndNoAbsentMembers) {
         {R"({"role":"a","tool_calls":[["c","function",["f",null]]]})",
          R"({"role":"a","tool_calls":[{"function":{"arguments":null,"name":"f"},"id":"c","type":"function"}]})"},
         {R"({"role":"a","tool_calls":[{"id":"","type":"other","function":{"name":"","arguments":"{\"x\": 1}"}}]})",
-         R"({"role":"a","tool_calls":[{"function":{"arguments":"{\"x\": 1}","name":""},"id":"","type":"other"}]})"},
+         R"({"role":"a","tool_calls":[{"function":{"arguments":{"x":1},"name":""},"id":"","type":"other"}]})"},
         {R"({"role":"a","tool_calls":[{"id":"c","type":"f","function":{"name":"f","arguments":{"k":1,"k":2}}}]})",
          R"({"role":"a","tool_calls":[{"function":{"arguments":{"k":2},"name":"f"},"id":"c","type":"f"}]})"},
         {R"(["user","hi",null,null,null])", R"({"content":"hi","role":"user"})"},
@@ -57,6 +57,80 @@ TEST(ChatMessageJson, ReadsAndWritesWithSortedKeysAndNoAbsentMembers) {
     for (const Case& c : cases) {
         EXPECT_EQ(round_trip<ChatMessage>(c.input), c.expected) << c.input;
     }
+}
+
+// A message holding one tool call whose `arguments` member is `arguments_json` as it stands.
+std::string call_message(const std::string& arguments_json) {
+    return R"({"role":"assistant","tool_calls":[{"id":"c","type":"function","function":{"name":"f","arguments":)" +
+           arguments_json + "}}]}";
+}
+
+// What the template sees as the arguments of that call, and whether the record kept what was read.
+std::string written_arguments(const std::string& arguments_json) {
+    auto read = tarnwick::json::read_document<ChatMessage>(call_message(arguments_json));
+    if (!read) return "error: " + read.error().to_string_with_path();
+    const nlohmann::json kept = read->tool_calls->at(0).function.arguments;
+    if (kept != nlohmann::json::parse(arguments_json)) return "the record changed: " + kept.dump();
+    return to_template_value(*read)["tool_calls"][0]["function"]["arguments"].dump();
+}
+
+// Replies write arguments as a JSON text; a client sends that text back.
+TEST(ChatMessageJson, ArgumentsTextOfOneObjectIsWrittenAsThatObject) {
+    // Each text is one object: the template sees what the same object sent as JSON would give.
+    for (const std::string text : {
+             R"({"city":"Paris","days":3,"unit":"celsius"})",
+             R"({"unit":"celsius","city":"Paris","o":{"z":[1,{"d":null,"c":true}],"a":"<&>"}})",
+             " \n\t{\"k\":1,\"k\":\"last\"}\r\n ",
+             "{}",
+             R"({"max":18446744073709551615,"past":18446744073709551616,"neg":-9223372036854775808,"f":1.0,"e":25E-1,"z":-0})",
+             R"({"s":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \n","\u0061":1})",
+         }) {
+        const std::string as_text = nlohmann::json(text).dump();
+        EXPECT_EQ(written_arguments(as_text), written_arguments(text)) << text;
+        EXPECT_EQ(written_arguments(as_text).front(), '{') << text;
+    }
+
+    // Anything else stays the text it is: not JSON, JSON of another kind, or not as strict as a
+    // request body must be.
+    const std::string deep = [] {
+        std::string s;
+        for (int i = 0; i < 128; ++i) s += R"({"a":)";
+        s += "0";
+        for (int i = 0; i < 128; ++i) s += "}";
+        return s;
+    }();
+    for (const std::string& text : {
+             std::string("city=Paris"),
+             std::string(""),
+             std::string("   "),
+             std::string(R"(["Paris",3])"),
+             std::string(R"("{\"city\":\"Paris\"}")"),
+             std::string("3"),
+             std::string("null"),
+             std::string("true"),
+             std::string(R"({"a":1} {"b":2})"),
+             std::string(R"({"a":1}x)"),
+             std::string(R"({"a":1,})"),
+             std::string(R"({"a":1)"),
+             std::string("{'a':1}"),
+             std::string(R"({a:1})"),
+             std::string(R"({"a":01})"),
+             std::string(R"({"a":NaN})"),
+             std::string(R"({"a":1e400})"),
+             std::string(R"({"a":"\ud800"})"),
+             std::string("{\"a\":\"tab\there\"}"),
+             std::string("\xEF\xBB\xBF{\"a\":1}"),
+             deep,
+         }) {
+        const std::string as_text = nlohmann::json(text).dump();
+        EXPECT_EQ(written_arguments(as_text), as_text) << text;
+    }
+    // The deepest object a request body may hold stands, one level less than the text above.
+    const std::string deepest = deep.substr(5, deep.size() - 6);
+    EXPECT_EQ(written_arguments(nlohmann::json(deepest).dump()).substr(0, 10), R"({"a":{"a":)");
+
+    // Objects stay objects, and a text inside them stays a text.
+    EXPECT_EQ(written_arguments(R"({"q":"{\"a\":1}"})"), R"({"q":"{\"a\":1}"})");
 }
 
 TEST(ChatMessageJson, RefusalsCarryTextPositionAndPath) {

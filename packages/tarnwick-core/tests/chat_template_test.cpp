@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid operation: System message must be at the beginning."},
         FailureCase{"unknown_role", R"([{"role":"user","content":"u"},{"role":"User","content":"s"}])",
                     "invalid operation: Unexpected message role."},
+        // The records' writer hands a text over only when it is not one JSON object.
         FailureCase{"arguments_as_json_text",
                     R"([{"role":"user","content":"u"},{"role":"assistant","tool_calls":[{"id":"1","type":"function",
                         "function":{"name":"f","arguments":"{\"a\":1}"}}]}])",

@@ -1,7 +1,9 @@
 #include <tarnwick_core/inference/pipeline.hpp>
 
 #include <tarnwick/image/decoded_image.hpp>
+#include <tarnwick/json/decode.hpp>
 #include <tarnwick/tokenizer/tokenizer.hpp>
+#include <tarnwick_core/chat_template/messages_json.hpp>
 #include <tarnwick_core/model/engine.hpp>
 
 #include "bare_ort_decoder.hpp"
@@ -178,6 +180,87 @@ TEST(PreparePrompt, TemplateFailurePassesThrough) {
     auto failed = pipeline.prepare_prompt({}, std::nullopt, false);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "Failed to render chat template");
+}
+
+// A tool loop's second turn: the question, the assistant turn with two calls whose `arguments`
+// members are given as they stand, and the two results.
+std::vector<ChatMessage> tool_loop(const std::string& weather_arguments, const std::string& time_arguments) {
+    const std::string text = R"([{"role":"user","content":"Weather in Paris?"},
+        {"role":"assistant","content":"Let me check.","tool_calls":[
+          {"id":"call_1","type":"function","function":{"name":"get_weather","arguments":)" +
+                             weather_arguments + R"(}},
+          {"id":"call_2","type":"function","function":{"name":"get_time","arguments":)" +
+                             time_arguments + R"(}}]},
+        {"role":"tool","tool_call_id":"call_1","content":"18 degrees"},
+        {"role":"tool","tool_call_id":"call_2","content":"14:05"}])";
+    auto read = tarnwick::json::read_document<std::vector<ChatMessage>>(text);
+    if (!read) throw std::runtime_error(read.error().to_string());
+    return std::move(read).value();
+}
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+// A model's own template in the style of the family: a text is printed, a mapping walked.
+constexpr const char* kWalkingTemplate = R"({%- for message in messages %}
+{%- if message.role == 'tool' %}
+{{- '<|im_start|>user\n<tool_response>\n' ~ message.content ~ '\n</tool_response><|im_end|>\n' }}
+{%- else %}
+{{- '<|im_start|>' ~ message.role ~ '\n' ~ message.content }}
+{%- if message.tool_calls is defined %}{%- for tool_call in message.tool_calls %}
+{%- if tool_call.function is defined %}{%- set tool_call = tool_call.function %}{%- endif %}
+{{- '\n<tool_call>\n<function=' ~ tool_call.name ~ '>\n' }}
+{%- if tool_call.arguments is string %}{{- tool_call.arguments }}
+{%- else %}{%- for name, value in tool_call.arguments|items %}
+{{- '<parameter=' ~ name ~ '>\n' ~ (value if value is string else value|tojson) ~ '\n</parameter>\n' }}
+{%- endfor %}{%- endif %}
+{{- '</function>\n</tool_call>' }}
+{%- endfor %}{%- endif %}
+{{- '<|im_end|>\n' }}
+{%- endif %}
+{%- endfor %}
+{{- '<|im_start|>assistant\n<think>\n\n</think>\n\n' }})";
+
+TEST(PreparePrompt, ArgumentsAsJsonTextPromptAsTheSameObject) {
+    ModelDir built_in;
+    ModelDir walking;
+    std::ofstream(walking.path() / "chat_template.jinja") << kWalkingTemplate;
+    InferencePipeline with_built_in = load(built_in.path());
+    InferencePipeline with_walking = load(walking.path());
+
+    // As replies write them: members in byte order; a client may also send them in any order.
+    const std::string blocks =
+        "<parameter=city>\nParis\n</parameter>\n<parameter=days>\n3\n</parameter>\n<parameter=unit>\ncelsius\n"
+        "</parameter>\n";
+    for (const InferencePipeline* pipeline : {&with_built_in, &with_walking}) {
+        for (const std::string weather :
+             {R"({"city":"Paris","days":3,"unit":"celsius"})", R"({ "unit": "celsius", "city": "Paris", "days": 3 })"}) {
+            auto as_text = pipeline->prepare_prompt(tool_loop(json_text(weather), json_text("{}")), std::nullopt, false);
+            auto as_object = pipeline->prepare_prompt(tool_loop(weather, "{}"), std::nullopt, false);
+            ASSERT_TRUE(as_text.ok()) << as_text.error().message() << ": " << as_text.error().causes().at(0);
+            ASSERT_TRUE(as_object.ok()) << as_object.error().message();
+            EXPECT_EQ(as_text->text, as_object->text);
+            EXPECT_EQ(as_text->ids, as_object->ids);
+            EXPECT_NE(as_text->text.find("<function=get_weather>\n" + blocks + "</function>"), std::string::npos)
+                << as_text->text;
+            EXPECT_NE(as_text->text.find("<function=get_time>\n</function>"), std::string::npos) << as_text->text;
+        }
+    }
+
+    // Any other text keeps its road: the built-in template refuses it, a text branch prints it.
+    for (const std::string text : {"city=Paris", R"(["Paris",3])", R"("{\"city\":\"Paris\"}")"}) {
+        const auto messages = tool_loop(json_text(text), json_text("{}"));
+        auto refused = with_built_in.prepare_prompt(messages, std::nullopt, false);
+        ASSERT_FALSE(refused.ok()) << text;
+        EXPECT_EQ(refused.error().message(), "Failed to render chat template");
+        ASSERT_EQ(refused.error().causes().size(), 1u);
+        EXPECT_EQ(refused.error().causes()[0].rfind("invalid operation: items filter requires a mapping", 0), 0u)
+            << refused.error().causes()[0];
+
+        auto printed = with_walking.prepare_prompt(messages, std::nullopt, false);
+        ASSERT_TRUE(printed.ok()) << printed.error().message() << ": " << printed.error().causes().at(0);
+        EXPECT_NE(printed->text.find("<function=get_weather>\n" + text + "</function>"), std::string::npos)
+            << printed->text;
+    }
 }
 
 TEST(Generate, FollowsTheGreedySequenceOfTheGraphs) {

@@ -64,6 +64,88 @@ TEST(ServedCompletion, ScriptedRepliesThroughTheBinary) {
     EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << server.log();
 }
 
+// A model template in the family's style: a text is printed as it is, a mapping walked by `items`.
+constexpr const char* kWalkingTemplate = R"({%- for message in messages %}
+{%- if message.role == 'tool' %}
+{{- '<|im_start|>user\n<tool_response>\n' ~ message.content ~ '\n</tool_response><|im_end|>\n' }}
+{%- else %}
+{{- '<|im_start|>' ~ message.role ~ '\n' ~ message.content }}
+{%- if message.tool_calls is defined %}{%- for tool_call in message.tool_calls %}
+{%- if tool_call.function is defined %}{%- set tool_call = tool_call.function %}{%- endif %}
+{{- '\n<tool_call>\n<function=' ~ tool_call.name ~ '>\n' }}
+{%- if tool_call.arguments is string %}{{- tool_call.arguments }}
+{%- else %}{%- for name, value in tool_call.arguments|items %}
+{{- '<parameter=' ~ name ~ '>\n' ~ (value if value is string else value|tojson) ~ '\n</parameter>\n' }}
+{%- endfor %}{%- endif %}
+{{- '</function>\n</tool_call>' }}
+{%- endfor %}{%- endif %}
+{{- '<|im_end|>\n' }}
+{%- endif %}
+{%- endfor %}
+{{- '<|im_start|>assistant\n<think>\n\n</think>\n\n' }})";
+
+// A tool loop as every client runs it: the assistant message of the server's own reply goes back
+// unchanged, followed by one tool result per call.
+TEST(ServedCompletion, ToolLoopTakesBackTheServersOwnToolCalls) {
+    ModelDirectory walking("scripted");
+    std::ofstream(walking.path() / "chat_template.jinja") << kWalkingTemplate;
+    for (const bool built_in : {true, false}) {
+        SCOPED_TRACE(built_in ? "built-in template" : "template walking the arguments");
+        ServerProcess server(built_in ? generated_model("scripted") : walking.path());
+        Json asked = chat_request("<|box_start|>Weather in Paris?", false, false);
+        asked["tools"] = Json::parse(R"([
+            {"type":"function","function":{"name":"get_weather","parameters":{"type":"object",
+              "properties":{"city":{"type":"string"},"days":{"type":"integer"},"unit":{"type":"string"}}}}},
+            {"type":"function","function":{"name":"get_time","parameters":{"type":"object","properties":{}}}}])");
+        const auto called = post_chat(server.port(), asked);
+        ASSERT_TRUE(called);
+        ASSERT_EQ(called->status, 200u) << called->body;
+        const Json message = Json::parse(called->body)["choices"][0]["message"];
+        ASSERT_EQ(message["tool_calls"].size(), 2u) << called->body;
+        ASSERT_EQ(message["tool_calls"][0]["function"]["arguments"], R"({"city":"Paris","days":3,"unit":"celsius"})");
+
+        Json loop = asked;
+        loop["messages"].push_back(message);
+        for (const Json& call : message["tool_calls"]) {
+            loop["messages"].push_back({{"role", "tool"}, {"tool_call_id", call["id"]}, {"content", "18 degrees"}});
+        }
+        const auto answered = post_chat(server.port(), loop);
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answered->status, 200u) << answered->body;
+        const Json answer = Json::parse(answered->body);
+        EXPECT_EQ(answer["choices"][0]["finish_reason"], "stop");
+        EXPECT_EQ(answer["choices"][0]["message"]["content"],
+                  "The tools have answered. A real model would sum up their results here.");
+
+        // The same arguments sent as objects make a prompt of as many tokens.
+        Json as_objects = loop;
+        for (Json& call : as_objects["messages"][1]["tool_calls"]) {
+            call["function"]["arguments"] = Json::parse(call["function"]["arguments"].get<std::string>());
+        }
+        const auto objects_answered = post_chat(server.port(), as_objects);
+        ASSERT_TRUE(objects_answered);
+        ASSERT_EQ(objects_answered->status, 200u) << objects_answered->body;
+        EXPECT_EQ(Json::parse(objects_answered->body)["usage"]["prompt_tokens"], answer["usage"]["prompt_tokens"]);
+
+        // A text that is not one JSON object stays a text: refused by the built-in template,
+        // printed by a template that tests for it.
+        for (const char* text : {"city=Paris", R"(["Paris",3])", R"("{\"city\":\"Paris\"}")"}) {
+            Json odd = loop;
+            odd["messages"][1]["tool_calls"][0]["function"]["arguments"] = text;
+            const auto reply = post_chat(server.port(), odd);
+            ASSERT_TRUE(reply);
+            if (built_in) {
+                EXPECT_EQ(reply->status, 500u) << text;
+                EXPECT_EQ(reply->body,
+                          R"({"error":{"message":"Failed to render chat template","type":"internal_error"}})");
+            } else {
+                EXPECT_EQ(reply->status, 200u) << text << ": " << reply->body;
+            }
+        }
+        EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << server.log();
+    }
+}
+
 TEST(ServedCompletion, FailedGenerationIsAnErrorReplyOrALoggedStreamEnd) {
     ServerProcess server(generated_model("scripted"));
     Json empty = chat_request("", false, false);

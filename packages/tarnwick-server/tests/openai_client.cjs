@@ -1,5 +1,6 @@
 // The official OpenAI client against tarnwick-server on the scripted test model: one plain, one
-// streaming and one tool-call exchange, read the way client code reads them.
+// streaming and one tool-call exchange closed by the tool results, read the way client code reads
+// them.
 //   node openai_client.cjs SERVER_BINARY MODEL_DIR      (NODE_PATH holds the openai package)
 'use strict';
 
@@ -12,6 +13,7 @@ const [serverBinary, modelDir] = process.argv.slice(2);
 const reasoning = 'The user greets me. I reply with a short greeting.';
 const greeting = 'Hello! I am the Tarnwick demo model, a synthetic stand-in that always gives this reply. ' +
     'Serve a real model directory for real answers.';
+const finalAnswer = 'The tools have answered. A real model would sum up their results here.';
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -88,6 +90,22 @@ async function exchanges(client) {
   assert.deepEqual(JSON.parse(message.tool_calls[0].function.arguments), { city: 'Paris', days: 3, unit: 'celsius' });
   assert.equal(message.tool_calls[1].function.name, 'get_time');
   assert.deepEqual(JSON.parse(message.tool_calls[1].function.arguments), {});
+
+  // The loop closes as client code closes it: the assistant message goes back as it came, with
+  // one result per call.
+  const results = { get_weather: '{"temperature":18,"unit":"celsius"}', get_time: '{"time":"14:05"}' };
+  const answered = await client.chat.completions.create({
+    model: 'any',
+    messages: [
+      { role: 'user', content: '<|box_start|>Weather in Paris?' },
+      message,
+      ...message.tool_calls.map((call) => ({ role: 'tool', tool_call_id: call.id, content: results[call.function.name] })),
+    ],
+    tools,
+  });
+  assert.equal(answered.choices[0].finish_reason, 'stop');
+  assert.equal(answered.choices[0].message.content, finalAnswer);
+  assert.equal(answered.choices[0].message.tool_calls, undefined);
 }
 
 async function main() {
@@ -100,7 +118,7 @@ async function main() {
   }, 60000);
   try {
     await exchanges(new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'unused', maxRetries: 0 }));
-    console.log('openai client: plain, streaming and tool-call exchanges passed');
+    console.log('openai client: plain, streaming and tool-loop exchanges passed');
   } finally {
     clearTimeout(watchdog);
     server.removeAllListeners('exit');

@@ -1,5 +1,7 @@
 #include <tarnwick_core/chat_template/messages.hpp>
 
+#include <tarnwick/json/decode.hpp>
+
 #include <type_traits>
 
 namespace tarnwick_core::chat_template {
@@ -41,10 +43,21 @@ nlohmann::json content_value(const MessageContent& content) {
     return parts;
 }
 
+// Replies write a call's arguments as a JSON text, and clients send that text back: a text holding
+// one JSON object, read as strictly and within the same limits as a request body, is given to the
+// template as that object, so that templates walking the arguments take the server's own calls.
+// Any other text stays the text it is.
+nlohmann::json arguments_value(const nlohmann::json& arguments) {
+    if (!arguments.is_string()) return arguments;
+    auto object = tarnwick::json::read_document<nlohmann::json>(arguments.get_ref<const std::string&>());
+    if (object && object->is_object()) return std::move(object).value();
+    return arguments;
+}
+
 nlohmann::json tool_call_value(const ToolCall& call) {
     nlohmann::json function = nlohmann::json::object();
     function["name"] = call.function.name;
-    function["arguments"] = call.function.arguments;
+    function["arguments"] = arguments_value(call.function.arguments);
     nlohmann::json out = nlohmann::json::object();
     out["id"] = call.id;
     out["type"] = call.type;

@@ -31,7 +31,7 @@ using MessageContent = std::variant<std::string, std::vector<ContentPart>>;
 
 struct FunctionCall {
     std::string name;
-    nlohmann::json arguments;  // whatever was sent, null included
+    nlohmann::json arguments;  // whatever was sent, null included; a JSON text stays a text here
 };
 
 struct ToolCall {
@@ -59,7 +59,8 @@ struct Tool {
     ToolFunction function;
 };
 
-// The records as the chat template sees them: objects with sorted keys, absent fields left out.
+// The records as the chat template sees them: objects with sorted keys, absent fields left out, and
+// a tool call's arguments given as a JSON text of one object written as that object.
 nlohmann::json to_template_value(const ChatMessage& message);
 nlohmann::json to_template_value(const Tool& tool);
 
