@@ -3,6 +3,7 @@
 #include <tarnwick/jinja/value.hpp>
 
 #include "value/json_view.hpp"
+#include "value/limits.hpp"
 #include "value/objects.hpp"
 
 #include <tarnwick/utf8.hpp>
@@ -323,9 +324,11 @@ Result<std::vector<Value>> Value::iterate() const {
             for (auto& [k, v] : map_entries()) out.push_back(std::move(k));
             return out;
         case ValueKind::String: {
+            // One value per character: a long text would take forty times its size.
             const std::string_view s(chars_, size_);
-            out.reserve(s.size());
+            out.reserve(std::min(s.size(), kMaxItems));
             for (std::size_t pos = 0; pos < s.size();) {
+                if (out.size() == kMaxItems) return too_large("text to iterate");
                 const std::size_t start = pos;
                 next_code_point_or_byte(s, pos);
                 out.push_back(ValueAccess::substring(*this, s.substr(start, pos - start)));
