@@ -46,7 +46,7 @@ TEST(Limits, SizesWithinTheLimitsGiveJinja2sResult) {
         {"{{ 'a\nb'|indent(3, true) }}|{{ 'a'|indent(-2, true) }}|{{ 'a\nb'|indent('> ') }}", "   a\n   b|a|a\n> b"},
         {"{{ [1, [2]]|tojson(indent=2) }}", "[\n  1,\n  [\n    2\n  ]\n]"},
         {doubling("'x'", "ns.s ~ ns.s", 26), "67108864"},
-        {doubling("'xy'", "ns.s|replace('x', 'xx')", 25), "33554433"},
+        {doubling("'xy' * 1048576", "ns.s|replace('x', 'xx')", 4), "17825792"},
         {"{{ ('x' * 4194304)|list|length }}", "4194304"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome_of(c.source), c.expected) << c.source;
@@ -70,7 +70,7 @@ TEST(Limits, SizesBeyondTheLimitsAreTheEnginesError) {
         {doubling("'x'", "ns.s ~ ns.s", 40), "invalid operation: text too large (in t:1)"},
         {doubling("'x'", "ns.s + ns.s", 40), "invalid operation: text too large (in t:1)"},
         {doubling("['x']", "ns.s + ns.s", 40), "invalid operation: list too large (in t:1)"},
-        {doubling("'x'", "ns.s|replace('x', 'xx')", 30), "invalid operation: replaced text too large (in t:1)"},
+        {doubling("'x' * 1048576", "ns.s|replace('x', 'xxxx')", 10), "invalid operation: replaced text too large (in t:1)"},
         {doubling("'x'", "ns.s|replace('', 'ab')", 30), "invalid operation: replaced text too large (in t:1)"},
         // Texts made of many long ones.
         {kLong + "{{ [long, long]|join }}", "invalid operation: joined text too large (in t:1)"},

@@ -39,6 +39,7 @@ Result<Value> f_escape(const NamedCalls&, const Value& v, const CallArgs& args) 
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
+        if (out.size() > kMaxTextBytes) return too_large("text");
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;

@@ -28,6 +28,18 @@ struct JsonOut {
         if (text.size() + indent * (depth + 1) > kMaxTextBytes) return too_large("JSON text");
         return {};
     }
+    // An escape takes at most six bytes for one.
+    Result<void> check_room(std::uint32_t depth, std::string_view string) const {
+        TARNWICK_TRY_VOID(check_room(depth));
+        std::size_t escaped = string.size();
+        for (const char c : string) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||
+                c == '\'')
+                escaped += 5;
+        }
+        if (text.size() + escaped > kMaxTextBytes) return too_large("JSON text");
+        return {};
+    }
 };
 
 // Values viewing JSON are written straight from the nodes, without building values.
@@ -42,7 +54,10 @@ Result<void> write_json_node(const json& j, JsonOut& out, std::uint32_t depth) {
         case json::value_t::number_integer: w.number(j.get<std::int64_t>()); return {};
         case json::value_t::number_unsigned: w.number(j.get<std::uint64_t>()); return {};
         case json::value_t::number_float: w.number(j.get<double>()); return {};
-        case json::value_t::string: w.string(j.get_ref<const std::string&>()); return {};
+        case json::value_t::string:
+            TARNWICK_TRY_VOID(out.check_room(depth, j.get_ref<const std::string&>()));
+            w.string(j.get_ref<const std::string&>());
+            return {};
         case json::value_t::array:
             w.begin_array();
             for (const json& item : j) TARNWICK_TRY_VOID(write_json_node(item, out, depth + 1));
@@ -51,6 +66,7 @@ Result<void> write_json_node(const json& j, JsonOut& out, std::uint32_t depth) {
         case json::value_t::object:
             w.begin_object();
             for (const auto& [key, item] : j.get_ref<const json::object_t&>()) {
+                TARNWICK_TRY_VOID(out.check_room(depth + 1, key));
                 w.key(key);
                 TARNWICK_TRY_VOID(write_json_node(item, out, depth + 1));
             }
@@ -76,7 +92,10 @@ Result<void> write_json_value(const Value& v, JsonOut& out, std::uint32_t depth)
             else w.number(*v.as_u64());
             return {};
         case ValueKind::Float: w.number(*v.as_f64()); return {};
-        case ValueKind::String: w.string(*v.as_str()); return {};
+        case ValueKind::String:
+            TARNWICK_TRY_VOID(out.check_room(depth, *v.as_str()));
+            w.string(*v.as_str());
+            return {};
         case ValueKind::Seq: {
             const std::size_t n = v.seq_len();
             w.begin_array();
@@ -88,8 +107,10 @@ Result<void> write_json_value(const Value& v, JsonOut& out, std::uint32_t depth)
         case ValueKind::Object: {
             w.begin_object();
             for (const auto& [k, item] : v.map_entries()) {
-                if (const auto s = k.as_str()) w.key(*s);
-                else w.key(k.to_string());
+                const std::string printed = k.is_string() ? std::string() : k.to_string();
+                const std::string_view key = k.is_string() ? *k.as_str() : std::string_view(printed);
+                TARNWICK_TRY_VOID(out.check_room(depth + 1, key));
+                w.key(key);
                 TARNWICK_TRY_VOID(write_json_value(item, out, depth + 1));
             }
             w.end_object();

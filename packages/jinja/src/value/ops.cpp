@@ -120,9 +120,12 @@ Result<Value> repeat(const Value& what, const Value& times) {
     if (const auto s = what.as_str()) {
         if (exceeds(n, s->size(), kMaxTextBytes)) return too_large(what_name);
         if (s->empty() || n == 0) return Value::string({});
+        // Doubling what is there: a long repeat of a short text is a few copies, not millions.
+        const std::size_t total = s->size() * n;
         std::string out;
-        out.reserve(s->size() * n);
-        for (std::uint64_t i = 0; i < n; ++i) out += *s;
+        out.reserve(total);
+        out += *s;
+        while (out.size() < total) out.append(out.data(), std::min(out.size(), total - out.size()));
         return Value::string(std::move(out));
     }
     TARNWICK_TRY(std::vector<Value> once, what.iterate());

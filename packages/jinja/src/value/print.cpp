@@ -32,7 +32,7 @@ void print_float(double f, std::string& out) {
 
 void print_debug_string(std::string_view s, std::string& out) {
     out.push_back('"');
-    for (std::size_t pos = 0; pos < s.size();) {
+    for (std::size_t pos = 0; pos < s.size() && out.size() <= kMaxTextBytes;) {
         const char32_t cp = next_code_point_or_byte(s, pos);
         switch (cp) {
             case '"': out += "\\\""; break;
