@@ -48,6 +48,9 @@ TEST(Limits, SizesWithinTheLimitsGiveJinja2sResult) {
         {doubling("'x'", "ns.s ~ ns.s", 26), "67108864"},
         {doubling("'xy' * 1048576", "ns.s|replace('x', 'xx')", 4), "17825792"},
         {"{{ ('x' * 4194304)|list|length }}", "4194304"},
+        {kLong + "{% set ns = namespace(l=[]) %}{% for i in range(6) %}{% set ns.l = ns.l + [long ~ i] %}{% endfor %}"
+                 "{{ ns.l|map('length')|join(' ') }}",
+         "60000001 60000001 60000001 60000001 60000001 60000001"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome_of(c.source), c.expected) << c.source;
 }
@@ -85,6 +88,11 @@ TEST(Limits, SizesBeyondTheLimitsAreTheEnginesError) {
         {kLong + "{{ [long] * 1000 }}", "invalid operation: rendered text too large (in t:1)"},
         {kLong + "{% macro m() %}{{ long }}{{ long }}{% endmacro %}{{ m() }}",
          "invalid operation: rendered text too large (in t:1)"},
+        // Many long texts or lists, each within the limits, kept at once.
+        {kLong + "{% set ns = namespace(l=[]) %}{% for i in range(100) %}{% set ns.l = ns.l + [long ~ i] %}{% endfor %}",
+         "invalid operation: values held too large"},
+        {"{% set ns = namespace(l=[]) %}{% for i in range(100) %}{% set ns.l = ns.l + [[i] * 4000000] %}{% endfor %}",
+         "invalid operation: values held too large"},
         // A namespace holding itself twice prints twice as much a level down.
         {"{% set ns = namespace() %}{% set ns.a = ns %}{% set ns.b = ns %}{{ ns }}",
          "invalid operation: rendered text too large (in t:1)"},

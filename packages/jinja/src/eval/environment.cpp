@@ -3,6 +3,7 @@
 #include "eval/evaluator.hpp"
 #include "eval/registry.hpp"
 #include "parser/parser.hpp"
+#include "value/limits.hpp"
 
 #include <exception>
 #include <new>
@@ -59,6 +60,8 @@ template <class Work>
 auto without_exceptions(Work&& work) -> decltype(work()) {
     try {
         return work();
+    } catch (const HeldBytesExceeded&) {
+        return too_large("values held");
     } catch (const std::bad_alloc&) {
         return Error(ErrorKind::InvalidOperation, "out of memory");
     } catch (const std::exception& e) {

@@ -134,6 +134,7 @@ Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, c
 Result<void> Evaluator::render(std::string& out) {
     const std::uintptr_t start = stack_position();
     stack_floor_ = start > kStackBudget ? start - kStackBudget : 0;
+    const HeldBytesScope held_bytes;
     const NamespaceScope namespaces;
     push_frame();
     auto flow = exec_body(compiled_.tree.body, out);

@@ -214,6 +214,7 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
         case BinaryOp::Pow: return arithmetic(op, a, b);
         case BinaryOp::Concat: {
             std::string out;
+            if (a.is_string() && b.is_string()) out.reserve(a.as_str()->size() + b.as_str()->size());
             a.print(out);
             b.print(out);
             if (out.size() > kMaxTextBytes) return too_large("text");
