@@ -121,6 +121,40 @@ TEST(Nesting, RecursiveMacroFailsWhenRendering) {
     EXPECT_EQ(outcome.text, "invalid operation: recursion limit exceeded (in t:1)");
 }
 
+std::string recursive_macro(const std::string& body_open, const std::string& body_close, int calls) {
+    return "{% macro f(n) %}" + body_open + "{% if n > 0 %}{{ f(n - 1) }}{% endif %}" + body_close +
+           "{% endmacro %}{{ f(" + std::to_string(calls - 1) + ") }}done";
+}
+
+// Macro calls recurse on a budget of their own: past what jinja2 goes for the simple recursion, and
+// never out of the small stack however much each call nests.
+TEST(Nesting, RecursiveMacrosWithinTheirOwnBudget) {
+    const std::string too_deep = "invalid operation: recursion limit exceeded (in t:1)";
+    const std::string fors = repeat("{% for x in [1] %}", 8), end_fors = repeat("{% endfor %}", 8);
+    const std::string withs = repeat("{% with %}", 8), end_withs = repeat("{% endwith %}", 8);
+    const struct {
+        std::string source;
+        std::string expected;
+    } cases[] = {
+        {recursive_macro("", "", 256), "done"},
+        {recursive_macro("", "", 300), "done"},
+        {recursive_macro("", "", 301), too_deep},
+        {recursive_macro("{% for m in [n] %}{% set k = m %}", "{% endfor %}", 200), "done"},
+        {recursive_macro(fors, end_fors, 1000), too_deep},
+        {recursive_macro(withs + "{% set x %}{% filter upper %}", "{% endfilter %}{% endset %}{{ x }}" + end_withs, 1000),
+         too_deep},
+        {"{% macro f(n) %}{{ " + repeat("not ", 240) + "(f(n - 1) if n > 0) }}{% endmacro %}{{ f(1000) }}", too_deep},
+        {"{% macro f(n, x=(f(n - 1) if n > 0 else 0)) %}{{ n }}{% endmacro %}{{ f(1000) }}", too_deep},
+        {"{% macro f(n) %}{{ (f(n - 1) if n > 0 else '')|trim|upper|replace('a', 'b')|indent(2) ~ [1]|join }}"
+         "{% endmacro %}{{ f(1000) }}",
+         too_deep},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = render_on_small_stack(c.source);
+        EXPECT_EQ(outcome.text, c.expected) << c.source.substr(0, 160);
+    }
+}
+
 // Values piled up level by level while rendering are refused once deeper than the engine keeps,
 // without running out of stack.
 TEST(Nesting, ValuesBuiltTooDeepAreRefused) {

@@ -316,6 +316,29 @@ TEST(Environment, RegisteredFilterFunctionAndMethodCallback) {
     EXPECT_EQ(seen, "undefined.shout/2");
 }
 
+// The loop and namespaces answer their own methods; the callback, meant for the template's data,
+// never sees them.
+TEST(Environment, EngineObjectsAnswerTheirOwnMethods) {
+    Environment env;
+    env.set_unknown_method_callback([](const Value&, std::string_view, const CallArgs&) -> Result<Value> {
+        return Error(ErrorKind::UnknownMethod, "string has no method");
+    });
+    const struct {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"{% for x in [1, 2] %}{{ loop.cycle('a', 'b') }}{% endfor %}", "ab"},
+        {"{% for x in [1] %}{{ loop.changed(x) }}{% endfor %}", "unknown method: loop has no method named changed (in t:1)"},
+        {"{% set ns = namespace(a=1) %}{{ ns.items() }}", "unknown method: namespace has no method named items (in t:1)"},
+        {"{{ 'x'.upper() }}", "unknown method: string has no method (in t:1)"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(env.add_template("t", c.source).ok());
+        auto out = env.get_template("t")->render(Context{});
+        EXPECT_EQ(out ? *out : out.error().to_string(), c.expected) << c.source;
+    }
+}
+
 TEST(Environment, SyntaxErrorIsReportedWhenAddedAndTemplatesAreIndependent) {
     Environment env;
     auto bad = env.add_template("broken", "{% for %}");

@@ -305,6 +305,29 @@ TEST(ServedCompletion, ImageUnderAConfigurationWithoutFramesDoesNotCrash) {
     EXPECT_EQ(next->status, 200u) << next->body;
 }
 
+// A chat template in the model directory that chooses absurd sizes, one that used to render for
+// ever and one that used to abort the process, fails each request it renders and the server goes
+// on answering.
+TEST(ServedCompletion, HostileChatTemplateFailsTheRequestNotTheServer) {
+    const char* const templates[] = {
+        "{{ '' * 9223372036854775807 }}{{ 'a' * 18446744073709551615 }}",
+        "{{ 'x'|indent(9223372036854775807) }}",
+    };
+    for (const char* source : templates) {
+        SCOPED_TRACE(source);
+        ModelDirectory dir("standard");
+        std::ofstream(dir.path() / "chat_template.jinja") << source;
+        ServerProcess server(dir.path());
+        for (int i = 0; i < 2; ++i) {
+            const auto reply = post_chat(server.port(), chat_request("Hi!", false, false, 2), 20s);
+            ASSERT_TRUE(reply) << "no answer";
+            EXPECT_EQ(reply->status, 500u);
+            EXPECT_EQ(reply->body, R"({"error":{"message":"Failed to render chat template","type":"internal_error"}})");
+        }
+        EXPECT_TRUE(server.alive());
+    }
+}
+
 }  // namespace
 
 #endif  // TARNWICK_SERVER_BINARY

@@ -1,5 +1,6 @@
 #include "builtins/builtins.hpp"
 #include "builtins/support.hpp"
+#include "value/limits.hpp"
 #include "value/ops.hpp"
 
 #include <tarnwick/unicode_space.hpp>
@@ -18,7 +19,11 @@ namespace tarnwick::jinja::builtins {
 
 namespace {
 
-Value text(std::string s) { return Value::string(std::move(s)); }
+// Every text a filter makes; growing filters also check before they build.
+Result<Value> text(std::string s) {
+    if (s.size() > kMaxTextBytes) return too_large("text");
+    return Value::string(std::move(s));
+}
 
 Result<Value> f_string(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 0));
@@ -34,6 +39,7 @@ Result<Value> f_escape(const NamedCalls&, const Value& v, const CallArgs& args) 
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
+        if (out.size() > kMaxTextBytes) return too_large("text");
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -50,8 +56,9 @@ Result<Value> f_tojson(const NamedCalls&, const Value& v, const CallArgs& args) 
     TARNWICK_TRY_VOID(args.check(0, 1, {"indent"}));
     int indent = -1;
     if (const Value* i = args.get(0, "indent"); i && !i->is_none() && !i->is_undefined()) {
-        const auto n = i->as_i64();
-        if (!n || *n < 0) return invalid("tojson indent must be a non-negative integer");
+        const auto n = count_of(*i);
+        if (!n || i->as_i64().value_or(0) < 0) return invalid("tojson indent must be a non-negative integer");
+        if (*n > kMaxTextBytes) return too_large("tojson indent");
         indent = static_cast<int>(*n);
     }
     std::string out;
@@ -67,7 +74,8 @@ Result<Value> f_trim(const NamedCalls&, const Value& v, const CallArgs& args) {
     const bool has_chars = args.get(0, "chars") && args.get(0, "chars")->is_string();
     if (!has_chars) {
         const std::string_view t = trim_white_space(s);
-        return v.is_string() ? ValueAccess::substring(v, t) : text(std::string(t));
+        if (v.is_string()) return ValueAccess::substring(v, t);
+        return text(std::string(t));
     }
     // With an argument, every character in it is stripped from both ends.
     auto in_set = [&](char32_t cp) {
@@ -195,6 +203,7 @@ Result<Value> f_replace(const NamedCalls&, const Value& v, const CallArgs& args)
         std::size_t pos = 0;
         while (pos <= s.size()) {
             if (count < 0 || done < count) out += to, ++done;
+            if (out.size() > kMaxTextBytes) return too_large("replaced text");
             if (pos == s.size()) break;
             const std::size_t start = pos;
             next_code_point_or_byte(s, pos);
@@ -208,6 +217,7 @@ Result<Value> f_replace(const NamedCalls&, const Value& v, const CallArgs& args)
         if (hit == std::string::npos) break;
         out.append(s, pos, hit - pos);
         out += to;
+        if (out.size() > kMaxTextBytes) return too_large("replaced text");
         pos = hit + from.size();
     }
     out.append(s, pos);
@@ -219,7 +229,8 @@ Result<Value> f_default(const NamedCalls&, const Value& v, const CallArgs& args)
     const bool boolean = bool_arg(args, 1, "boolean", false);
     if (v.is_undefined() || (boolean && !v.is_true())) {
         const Value* fallback = args.get(0, "default_value");
-        return fallback ? *fallback : text({});
+        if (fallback) return *fallback;
+        return text({});
     }
     return v;
 }
@@ -233,6 +244,7 @@ Result<Value> f_join(const NamedCalls&, const Value& v, const CallArgs& args) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += sep;
         (attribute.empty() ? items[i] : attribute_path(items[i], attribute)).print(out);
+        if (out.size() > kMaxTextBytes) return too_large("joined text");
     }
     return text(std::move(out));
 }
@@ -242,9 +254,12 @@ Result<Value> f_indent(const NamedCalls&, const Value& v, const CallArgs& args) 
     std::string pad(4, ' ');
     if (const Value* w = args.get(0, "width")) {
         if (const auto s = w->as_str()) pad = std::string(*s);
-        else if (const auto n = w->as_i64())
-            pad = std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, *n)), ' ');
-        else return invalid("indent width must be an integer or a string");
+        else if (const auto n = count_of(*w)) {
+            if (*n > kMaxTextBytes) return too_large("indent width");
+            pad = std::string(*n, ' ');
+        } else {
+            return invalid("indent width must be an integer or a string");
+        }
     }
     const bool first = bool_arg(args, 1, "first", false);
     const bool blank = bool_arg(args, 2, "blank", false);
@@ -256,6 +271,8 @@ Result<Value> f_indent(const NamedCalls&, const Value& v, const CallArgs& args) 
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
+    if (s.size() > kMaxTextBytes || exceeds(lines.size(), pad.size(), kMaxTextBytes - s.size()))
+        return too_large("indented text");
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out.push_back('\n');

@@ -3,6 +3,10 @@
 #include "eval/evaluator.hpp"
 #include "eval/registry.hpp"
 #include "parser/parser.hpp"
+#include "value/limits.hpp"
+
+#include <exception>
+#include <new>
 
 namespace tarnwick::jinja {
 
@@ -48,26 +52,47 @@ void Environment::set_unknown_method_callback(UnknownMethodCallback callback) {
     registry_->unknown_method = std::move(callback);
 }
 
+namespace {
+
+// No exception leaves the engine: an allocation that fails (the limits keep every size a template
+// chooses far below what a machine has) becomes its error.
+template <class Work>
+auto without_exceptions(Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const HeldBytesExceeded&) {
+        return too_large("values held");
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorKind::InvalidOperation, "out of memory");
+    } catch (const std::exception& e) {
+        return Error(ErrorKind::InvalidOperation, e.what());
+    }
+}
+
+}  // namespace
+
 Result<void> Environment::add_template(std::string name, std::string source) {
-    auto compiled = std::make_unique<CompiledTemplate>();
-    compiled->name = std::move(name);
-    compiled->source = std::move(source);
-    TARNWICK_TRY_VOID(parse(compiled->name, compiled->source, compiled->tree));
-    for (const std::string_view filter : compiled->tree.filter_names) {
-        compiled->builtin_filters.push_back(builtins::find_filter(filter));
-    }
-    for (const std::string_view test : compiled->tree.test_names) {
-        compiled->builtin_tests.push_back(builtins::find_test(test));
-    }
-    auto& templates = registry_->templates;
-    for (auto& existing : templates) {
-        if (existing->name == compiled->name) {
-            existing = std::move(compiled);
-            return {};
+    return without_exceptions([&]() -> Result<void> {
+        auto compiled = std::make_unique<CompiledTemplate>();
+        compiled->name = std::move(name);
+        compiled->source = std::move(source);
+        TARNWICK_TRY_VOID(parse(compiled->name, compiled->source, compiled->tree));
+        for (const std::string_view filter : compiled->tree.filter_names) {
+            compiled->builtin_filters.push_back(builtins::find_filter(filter));
         }
-    }
-    templates.push_back(std::move(compiled));
-    return {};
+        for (const std::string_view test : compiled->tree.test_names) {
+            compiled->builtin_tests.push_back(builtins::find_test(test));
+        }
+        auto& templates = registry_->templates;
+        for (auto& existing : templates) {
+            if (existing->name == compiled->name) {
+                existing = std::move(compiled);
+                return {};
+            }
+        }
+        templates.push_back(std::move(compiled));
+        return {};
+    });
 }
 
 Result<Template> Environment::get_template(std::string_view name) const {
@@ -80,11 +105,13 @@ Result<Template> Environment::get_template(std::string_view name) const {
 const std::string& Template::name() const { return compiled_->name; }
 
 Result<std::string> Template::render(const Context& context) const {
-    std::string out;
-    out.reserve(compiled_->source.size() * 2);
-    Evaluator evaluator(*env_, *compiled_, context);
-    TARNWICK_TRY_VOID(evaluator.render(out));
-    return out;
+    return without_exceptions([&]() -> Result<std::string> {
+        std::string out;
+        out.reserve(compiled_->source.size() * 2);
+        Evaluator evaluator(*env_, *compiled_, context);
+        TARNWICK_TRY_VOID(evaluator.render(out));
+        return out;
+    });
 }
 
 }  // namespace tarnwick::jinja

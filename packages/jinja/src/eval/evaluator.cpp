@@ -2,6 +2,7 @@
 
 #include "eval/registry.hpp"
 #include "parser/parser.hpp"
+#include "value/limits.hpp"
 #include "value/objects.hpp"
 #include "value/ops.hpp"
 
@@ -11,11 +12,31 @@ using namespace ast;
 
 namespace {
 
-// Nested statements, expressions and macro calls taken together: twice what the parser lets one
-// template nest, which leaves room for macro calls. A call takes several frames of the evaluator's
-// own on the way to the macro's body, and counts for that many levels.
-constexpr int kMaxRenderNesting = 2 * kMaxNesting;
-constexpr int kMacroCallNesting = 3;
+// Statements and expressions nested at one time, summed over the macro calls under way; and the
+// macro calls themselves, on a budget of their own: a template that recurses once per message
+// takes four levels and one call per message.
+constexpr int kMaxRenderNesting = 5 * kMaxNesting;
+constexpr int kMaxMacroDepth = 300;
+
+// The stack a render may take below where it started, whatever it nests: 1 MiB is as little as a
+// worker thread may have, and what is left is for the deepest work of a level (printing, sorting,
+// JSON). Measured on the optimised build, a level takes 250 to 800 bytes and a macro call about
+// 1.1 KiB, so the deepest simple recursion (2.4 KiB a call) fits; AddressSanitizer's red zones make
+// frames several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_JINJA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_JINJA_ASAN 1
+#endif
+#endif
+#ifdef TARNWICK_JINJA_ASAN
+constexpr std::uintptr_t kStackBudget = 3 << 20;
+#else
+constexpr std::uintptr_t kStackBudget = 768 << 10;
+#endif
+
+std::uintptr_t stack_position() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
 Error too_deep() { return Error(ErrorKind::InvalidOperation, "recursion limit exceeded"); }
 
@@ -111,6 +132,9 @@ Evaluator::Evaluator(const Environment& env, const CompiledTemplate& compiled, c
 }
 
 Result<void> Evaluator::render(std::string& out) {
+    const std::uintptr_t start = stack_position();
+    stack_floor_ = start > kStackBudget ? start - kStackBudget : 0;
+    const HeldBytesScope held_bytes;
     const NamespaceScope namespaces;
     push_frame();
     auto flow = exec_body(compiled_.tree.body, out);
@@ -230,10 +254,11 @@ Result<Evaluator::Flow> Evaluator::exec_body(Body body, std::string& out) {
 }
 
 Result<Evaluator::Flow> Evaluator::exec(const Stmt& stmt, std::string& out) {
-    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    if (nesting_ >= kMaxRenderNesting || stack_position() < stack_floor_) return too_deep();
     ++nesting_;
     auto flow = exec_inner(stmt, out);
     --nesting_;
+    if (flow && out.size() > kMaxTextBytes) return too_large("rendered text");
     return flow;
 }
 
@@ -391,8 +416,8 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
                          "macro " + std::string(m.name) + " has no argument named `" + std::string(name) + "`");
         }
     }
-    if (nesting_ + kMacroCallNesting > kMaxRenderNesting) return too_deep();
-    nesting_ += kMacroCallNesting;
+    if (macro_depth_ >= kMaxMacroDepth || stack_position() < stack_floor_) return too_deep();
+    ++macro_depth_;
     push_frame(true, &macro.closure());
     Result<Flow> result = Flow::Normal;
     for (std::size_t i = 0; i < m.params.size(); ++i) {
@@ -418,7 +443,7 @@ Result<Value> Evaluator::call_macro(const Macro& macro, const CallArgs& args) {
     std::string out;
     if (result) result = exec_body(m.body, out);
     pop_frame();
-    nesting_ -= kMacroCallNesting;
+    --macro_depth_;
     if (!result) return std::move(result).error();
     return Value::string(std::move(out));
 }
@@ -441,10 +466,11 @@ Result<void> Evaluator::eval_args(const ArgList& args, EvaluatedArgs& out) {
 }
 
 Result<void> Evaluator::emit(const Expr& expr, std::string& out) {
-    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    if (nesting_ >= kMaxRenderNesting || stack_position() < stack_floor_) return too_deep();
     ++nesting_;
     auto emitted = emit_inner(expr, out);
     --nesting_;
+    if (emitted && out.size() > kMaxTextBytes) return too_large("rendered text");
     return emitted;
 }
 
@@ -464,7 +490,7 @@ Result<void> Evaluator::emit_inner(const Expr& expr, std::string& out) {
 }
 
 Result<Value> Evaluator::eval(const Expr& expr) {
-    if (nesting_ >= kMaxRenderNesting) return too_deep();
+    if (nesting_ >= kMaxRenderNesting || stack_position() < stack_floor_) return too_deep();
     ++nesting_;
     auto result = eval_inner(expr);
     --nesting_;
@@ -619,8 +645,11 @@ Result<Value> Evaluator::eval_call(const CallExpr& call) {
 }
 
 Result<Value> Evaluator::call_method(const Value& receiver, std::string_view name, const CallArgs& args) {
+    // The callback is for the template's data: an engine object's methods are its own.
     if (Object* object = receiver.as_object()) {
         if (auto answered = object->call_method(name, args)) return std::move(*answered);
+        return Error(ErrorKind::UnknownMethod,
+                     std::string(receiver.kind_name()) + " has no method named " + std::string(name));
     }
     if (receiver.is_map()) {
         const Value member = receiver.get_attr(name);

@@ -8,6 +8,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +89,8 @@ private:
     mutable std::vector<const Value*> context_cache_;  // by symbol; kNotInContext once looked up
     std::size_t depth_ = 0;
     int nesting_ = 0;
+    int macro_depth_ = 0;
+    std::uintptr_t stack_floor_ = 0;  // the lowest stack address a level may start at
 };
 
 }  // namespace tarnwick::jinja

@@ -3,6 +3,8 @@
 
 #include <tarnwick/jinja/value.hpp>
 
+#include "value/limits.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,12 +26,19 @@ inline constexpr std::uint32_t kMaxWalkDepth = 2 * kMaxValueDepth;
 struct ListData {
     std::vector<Value> items;
     std::uint32_t depth = 1;  // levels held, this one included
+    HeldCharge charge;
 };
 
 // Entries sorted by key.
 struct MapData {
     std::vector<std::pair<Value, Value>> entries;
     std::uint32_t depth = 1;
+    HeldCharge charge;
+};
+
+struct TextData {
+    std::string text;
+    HeldCharge charge;
 };
 
 // A value with attributes of its own (`namespace`, the loop variable).

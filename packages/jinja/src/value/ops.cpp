@@ -1,5 +1,6 @@
 #include "value/ops.hpp"
 
+#include "value/limits.hpp"
 #include "value/objects.hpp"
 
 #include <algorithm>
@@ -110,23 +111,26 @@ Result<Value> float_power(double x, double y) {
     return Value(result);
 }
 
-// `text * n` and `list * n` fail beyond these sizes rather than exhaust memory.
-constexpr std::size_t kMaxRepeatedBytes = std::size_t{1} << 26;
-constexpr std::size_t kMaxRepeatedItems = std::size_t{1} << 22;
-
+// A count beyond 64 signed bits is refused whatever is repeated, as in Python; otherwise only a
+// result past the limits is.
 Result<Value> repeat(const Value& what, const Value& times) {
-    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *times.as_i64()));
-    auto too_large = [&](std::size_t unit, std::size_t limit) { return unit != 0 && n > limit / unit; };
+    const char* const what_name = what.is_string() ? "repeated text" : "repeated list";
+    if (!times.as_i64()) return too_large(what_name);
+    const std::uint64_t n = *count_of(times);
     if (const auto s = what.as_str()) {
-        if (too_large(s->size(), kMaxRepeatedBytes))
-            return Error(ErrorKind::InvalidOperation, "repeated text too large");
+        if (exceeds(n, s->size(), kMaxTextBytes)) return too_large(what_name);
+        if (s->empty() || n == 0) return Value::string({});
+        // Doubling what is there: a long repeat of a short text is a few copies, not millions.
+        const std::size_t total = s->size() * n;
         std::string out;
-        out.reserve(s->size() * n);
-        for (std::uint64_t i = 0; i < n; ++i) out += *s;
+        out.reserve(total);
+        out += *s;
+        while (out.size() < total) out.append(out.data(), std::min(out.size(), total - out.size()));
         return Value::string(std::move(out));
     }
     TARNWICK_TRY(std::vector<Value> once, what.iterate());
-    if (too_large(once.size(), kMaxRepeatedItems)) return Error(ErrorKind::InvalidOperation, "repeated list too large");
+    if (exceeds(n, once.size(), kMaxItems)) return too_large(what_name);
+    if (once.empty() || n == 0) return Value::list({});
     std::vector<Value> items;
     items.reserve(once.size() * n);
     for (std::uint64_t i = 0; i < n; ++i) items.insert(items.end(), once.begin(), once.end());
@@ -181,6 +185,7 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
         case BinaryOp::Add: {
             const auto sa = a.as_str(), sb = b.as_str();
             if (sa && sb) {
+                if (sa->size() + sb->size() > kMaxTextBytes) return too_large("text");
                 std::string out;
                 out.reserve(sa->size() + sb->size());
                 out += *sa;
@@ -188,9 +193,12 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
                 return Value::string(std::move(out));
             }
             if (a.is_seq() && b.is_seq()) {
-                TARNWICK_TRY(std::vector<Value> items, a.iterate());
-                TARNWICK_TRY(std::vector<Value> more, b.iterate());
-                items.insert(items.end(), more.begin(), more.end());
+                const std::size_t na = a.seq_len(), nb = b.seq_len();
+                if (na + nb > kMaxItems) return too_large("list");
+                std::vector<Value> items;
+                items.reserve(na + nb);
+                for (std::size_t i = 0; i < na; ++i) items.push_back(a.seq_at(i));
+                for (std::size_t i = 0; i < nb; ++i) items.push_back(b.seq_at(i));
                 return Value::list(std::move(items));
             }
             return arithmetic(op, a, b);
@@ -206,8 +214,10 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
         case BinaryOp::Pow: return arithmetic(op, a, b);
         case BinaryOp::Concat: {
             std::string out;
+            if (a.is_string() && b.is_string()) out.reserve(a.as_str()->size() + b.as_str()->size());
             a.print(out);
             b.print(out);
+            if (out.size() > kMaxTextBytes) return too_large("text");
             return Value::string(std::move(out));
         }
         case BinaryOp::Eq: return Value(a == b);

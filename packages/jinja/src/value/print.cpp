@@ -2,6 +2,7 @@
 
 #include <tarnwick/jinja/value.hpp>
 
+#include "value/limits.hpp"
 #include "value/objects.hpp"
 
 #include <tarnwick/utf8.hpp>
@@ -31,7 +32,7 @@ void print_float(double f, std::string& out) {
 
 void print_debug_string(std::string_view s, std::string& out) {
     out.push_back('"');
-    for (std::size_t pos = 0; pos < s.size();) {
+    for (std::size_t pos = 0; pos < s.size() && out.size() <= kMaxTextBytes;) {
         const char32_t cp = next_code_point_or_byte(s, pos);
         switch (cp) {
             case '"': out += "\\\""; break;
@@ -68,6 +69,8 @@ void print_nested(const Value& v, std::string& out, std::uint32_t depth) {
 
 void Value::print(std::string& out) const { print(out, 0); }
 
+// A sequence or mapping stops early once the text passes the engine's limit (a list may hold one
+// long text a million times, a namespace itself twice): whoever keeps the text finds it too long.
 void Value::print(std::string& out, std::uint32_t depth) const {
     switch (repr_) {
         case Repr::Undefined: return;
@@ -91,7 +94,7 @@ void Value::print(std::string& out, std::uint32_t depth) const {
         case Repr::JsonArray: {
             out.push_back('[');
             const std::size_t n = seq_len();
-            for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t i = 0; i < n && out.size() <= kMaxTextBytes; ++i) {
                 if (i) out += ", ";
                 print_nested(seq_at(i), out, depth);
             }
@@ -110,6 +113,7 @@ void Value::print(std::string& out, std::uint32_t depth) const {
             out.push_back('{');
             bool first = true;
             for (const auto& [k, v] : map_entries()) {
+                if (out.size() > kMaxTextBytes) break;
                 if (!first) out += ", ";
                 first = false;
                 print_nested(k, out, depth);

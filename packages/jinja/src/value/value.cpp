@@ -3,6 +3,7 @@
 #include <tarnwick/jinja/value.hpp>
 
 #include "value/json_view.hpp"
+#include "value/limits.hpp"
 #include "value/objects.hpp"
 
 #include <tarnwick/utf8.hpp>
@@ -29,9 +30,30 @@ Value::Value(std::uint64_t u) noexcept {
     }
 }
 
+namespace {
+thread_local std::shared_ptr<HeldBytesScope::Budget> current_budget;
+}  // namespace
+
+HeldBytesScope::HeldBytesScope() : budget_(std::make_shared<Budget>()), outer_(std::move(current_budget)) {
+    current_budget = budget_;
+}
+
+HeldBytesScope::~HeldBytesScope() { current_budget = std::move(outer_); }
+
+HeldCharge::HeldCharge(std::size_t bytes) {
+    if (!current_budget) return;
+    if (bytes > kMaxHeldBytes - std::min(kMaxHeldBytes, current_budget->held)) throw HeldBytesExceeded();
+    budget_ = current_budget;
+    bytes_ = bytes;
+    budget_->held += bytes;
+}
+
 Value Value::string(std::string text) {
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    Value v = borrowed_string(*owned);
+    // A text built by appending may have twice the room it needs; a long one is held at its size.
+    if (text.size() > 4096 && text.capacity() > text.size() + text.size() / 4) text.shrink_to_fit();
+    HeldCharge charge(text.capacity());
+    auto owned = std::make_shared<const TextData>(TextData{std::move(text), std::move(charge)});
+    Value v = borrowed_string(owned->text);
     v.owner_ = std::move(owned);
     return v;
 }
@@ -47,7 +69,8 @@ Value Value::borrowed_string(std::string_view text) noexcept {
 Value Value::list(std::vector<Value> items) {
     std::uint32_t deepest = 0;
     for (const Value& item : items) deepest = std::max(deepest, ValueAccess::depth(item));
-    auto data = std::make_shared<ListData>(ListData{std::move(items), deepest + 1});
+    HeldCharge charge(items.capacity() * sizeof(Value));
+    auto data = std::make_shared<ListData>(ListData{std::move(items), deepest + 1, std::move(charge)});
     Value v;
     v.repr_ = Repr::List;
     v.ptr_ = data.get();
@@ -69,7 +92,8 @@ Value Value::map(std::vector<std::pair<Value, Value>> entries) {
     }
     std::uint32_t deepest = 0;
     for (const auto& [k, item] : unique) deepest = std::max({deepest, ValueAccess::depth(k), ValueAccess::depth(item)});
-    auto data = std::make_shared<MapData>(MapData{std::move(unique), deepest + 1});
+    HeldCharge charge(unique.capacity() * sizeof(unique[0]));
+    auto data = std::make_shared<MapData>(MapData{std::move(unique), deepest + 1, std::move(charge)});
     Value v;
     v.repr_ = Repr::Map;
     v.ptr_ = data.get();
@@ -323,9 +347,11 @@ Result<std::vector<Value>> Value::iterate() const {
             for (auto& [k, v] : map_entries()) out.push_back(std::move(k));
             return out;
         case ValueKind::String: {
+            // One value per character: a long text would take forty times its size.
             const std::string_view s(chars_, size_);
-            out.reserve(s.size());
+            out.reserve(std::min(s.size(), kMaxItems));
             for (std::size_t pos = 0; pos < s.size();) {
+                if (out.size() == kMaxItems) return too_large("text to iterate");
                 const std::size_t start = pos;
                 next_code_point_or_byte(s, pos);
                 out.push_back(ValueAccess::substring(*this, s.substr(start, pos - start)));
