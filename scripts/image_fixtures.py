@@ -299,12 +299,47 @@ emit("rle8_delta.bmp", bmp(delta, 7, 3, 8, colours8, compression=1), "Rgb8", np.
 emit("rgb.tga", pil_bytes(Image.fromarray(RGB), "TGA"), "Rgb8", RGB)
 emit("rgba_rle.tga", pil_bytes(Image.fromarray(RGBA), "TGA", compression="tga_rle"), "Rgba8", RGBA)
 emit("grey.tga", pil_bytes(Image.fromarray(L), "TGA"), "L8", L)
+emit("grey_rle_top_down.tga", pil_bytes(Image.fromarray(L), "TGA", compression="tga_rle", orientation=1), "L8", L)
+LA = RGBA[..., [0, 3]].copy()
+emit("grey_alpha.tga", pil_bytes(Image.fromarray(LA, "LA"), "TGA"), "La8", LA)
+emit("palette.tga", pil_bytes(palette, "TGA"), "Rgb8", np.asarray(palette.convert("RGB")))
+emit("palette_rle.tga", pil_bytes(palette, "TGA", compression="tga_rle"), "Rgb8", np.asarray(palette.convert("RGB")))
+
+
+def tga(image_type, w, h, depth, data, descriptor=0, colour_map=b"", map_bits=0, map_first=0):
+    entries = len(colour_map) // max(1, (map_bits + 7) // 8)
+    return struct.pack("<BBBHHBHHHHBB", 0, 1 if colour_map else 0, image_type, map_first, entries, map_bits, 0, 0,
+                       w, h, depth, descriptor) + colour_map + data
+
+
+def emit_tga(name, data, fmt):
+    pixels = decoded_rgba(data)
+    emit(name, data, fmt, pixels if fmt == "Rgba8" else pixels[..., :3])
+
+
+# Written here and checked against Pillow's reading: 16-bit pixels, right-to-left rows, a colour map
+# of 16-bit entries starting past index 0.
+rgb15 = (r5 << 10 | (RGB[..., 1] >> 3).astype(np.uint32) << 5 | b5 | 0x8000).astype("<u2")
+emit_tga("rgb16.tga", tga(2, W, H, 16, rgb15[::-1].tobytes()), "Rgb8")
+emit_tga("right_to_left.tga", tga(2, W, H, 24, RGB[:, ::-1, ::-1].copy().tobytes(), descriptor=0x30), "Rgb8")
+runs = b"".join(bytes([0x80 | 127]) + bytes(RGB[0, k, ::-1]) for k in range(3)) + bytes([0x80 | 2]) + bytes(RGB[1, 0, ::-1])
+# Runs that go on into the next row, which older writers make (and Pillow refuses).
+across = np.array([RGB[0, i // 128] if i < 384 else RGB[1, 0] for i in range(43 * 9)], np.uint8).reshape(9, 43, 3)
+emit("runs_across_rows.tga", tga(10, 43, 9, 24, runs, descriptor=0x20), "Rgb8", across)
+map16 = np.array([(i * 2) | (31 - i) << 5 | (i % 7) << 10 for i in range(16)], "<u2").tobytes()
+emit_tga("map16.tga", tga(1, W, H, 8, (index4[::-1] + 4).astype(np.uint8).tobytes(), colour_map=map16, map_bits=16,
+                          map_first=4), "Rgb8")
 
 # PNM, binary and ASCII; samples scale from their maximum value to the full range.
 emit("rgb.ppm", pil_bytes(Image.fromarray(RGB), "PPM"), "Rgb8", RGB)
 emit("grey.pgm", pil_bytes(Image.fromarray(L), "PPM"), "L8", L)
 emit("grey16.pgm", b"P5\n%d %d\n65535\n" % (W, H) + L16.astype(">u2").tobytes(), "L16", L16)
 emit("bits.pbm", pil_bytes(bits, "PPM"), "L8", np.asarray(bits.convert("L")))
+hundred = (RGB.astype(np.uint32) * 100 // 255).astype(np.uint8)
+emit("max100.ppm", b"P6 %d %d 100\n" % (W, H) + hundred.tobytes(), "Rgb8", (hundred.astype(np.uint32) * 255 + 50) // 100)
+thousand = L.astype(np.uint32) * 1000 // 255
+emit("max1000.pgm", b"P5 %d %d 1000\n" % (W, H) + thousand.astype(">u2").tobytes(), "L16",
+     (thousand * 65535 + 500) // 1000)
 small = RGB // 17  # 0..15
 text = "P3\n# fifteen levels\n%d %d\n15\n" % (W, H) + "\n".join(" ".join(str(v) for v in row.flatten()) for row in small)
 emit("ascii15.ppm", text.encode(), "Rgb8", (small.astype(np.uint32) * 255 + 7) // 15)

@@ -342,6 +342,72 @@ TEST(HostileImages, BmpLayoutsAreReadWithinTheirBoundsOrRefusedWithAReason) {
     EXPECT_EQ(clipped->pixel_rgba8(1, 0), index0);
 }
 
+TEST(HostileImages, TgaLayoutsAreReadWithinTheirBoundsOrRefusedWithAReason) {
+    // A 2 x 2 file of `type` and `depth`, with an identification field of `id` bytes and a colour
+    // map of `entries` entries of `entry_bits`, then `rest`.
+    auto file = [](std::uint8_t type, std::uint8_t depth, const Bytes& rest, std::uint8_t id = 0,
+                   std::uint16_t entries = 0, std::uint8_t entry_bits = 0) {
+        Bytes out = {id, std::uint8_t(entries ? 1 : 0), type, 0, 0};
+        le16(out, entries);
+        out.push_back(entry_bits);
+        out.insert(out.end(), {0, 0, 0, 0, 2, 0, 2, 0, depth, 0});
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    struct Refused {
+        std::string what;
+        Bytes bytes;
+        std::string reason;
+    };
+    const std::vector<Refused> refused = {
+        {"header cut", Bytes(17, 0), "truncated header"},
+        {"Huffman coded", file(32, 8, Bytes(16, 0)), "unsupported image type 32"},
+        {"no image", file(8, 8, Bytes(16, 0)), "unsupported image type 8"},
+        {"8-bit true colour", file(2, 8, Bytes(16, 0)), "unsupported depth 8 for image type 2"},
+        {"indices without a map", file(1, 8, Bytes(16, 0)), "colour map missing"},
+        {"map of 8-bit entries", file(1, 8, Bytes(16, 0), 0, 2, 8), "unsupported colour map entry size 8"},
+        {"identification cut", file(3, 8, Bytes(4, 0), 200), "truncated header"},
+        {"map cut", file(1, 8, Bytes(10, 0), 0, 4, 24), "colour map ends early"},
+        {"rows cut", file(3, 8, Bytes(3, 0)), "pixel data ends early"},
+        {"runs cut", file(11, 8, {0x82, 7}), "pixel data ends early"},
+        {"raw packet cut", file(11, 8, {0x03, 1, 2}), "pixel data ends early"},
+    };
+    for (const Refused& c : refused) {
+        const auto decoded = load_from_memory(c.bytes, ImageFormat::Tga);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), "cannot decode TGA: " + c.reason) << c.what;
+    }
+    // A map of one entry (blue, green, red), one pixel of it, then a run of an index outside the map,
+    // which is black, going on into the next row; rows are stored bottom-up.
+    const auto decoded = load_from_memory(file(9, 8, {3, 2, 1, 0x80, 0, 0x82, 5}, 0, 1, 24), ImageFormat::Tga);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->pixel_rgba8(0, 1), (Rgba8{1, 2, 3, 255}));
+    for (const auto& [x, y] : {std::pair{1u, 1u}, std::pair{0u, 0u}, std::pair{1u, 0u}}) {
+        EXPECT_EQ(decoded->pixel_rgba8(x, y), (Rgba8{0, 0, 0, 255})) << x << "," << y;
+    }
+}
+
+TEST(HostileImages, PnmSamplesAboveTheMaximumValueAreRefused) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes byte_samples = text("P5 3 1 15\n"), wide_samples = text("P5 1 1 1000\n");
+    byte_samples.insert(byte_samples.end(), {3, 16, 15});
+    wide_samples.insert(wide_samples.end(), {0x03, 0xe9});
+    const std::vector<Case> cases = {
+        {"bytes", byte_samples, "PNM: sample 16 exceeds the maximum value 15"},
+        {"two bytes", wide_samples, "PNM: sample 1001 exceeds the maximum value 1000"},
+        {"text", text("P2 1 1 7\n8\n"), "PNM: sample 8 exceeds the maximum value 7"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), c.message) << c.what;
+    }
+}
+
 TEST(HostileImages, SizesAboveThePixelLimitAreRefusedFromTheHeader) {
     // 8193 x 8192 is one row over the limit of 8192 x 8192 pixels.
     constexpr std::uint32_t w = 8193, h = 8192;
@@ -396,7 +462,7 @@ TEST(HostileImages, EmptySizesAreRefusedWithAReason) {
         {"DDS 0x4", dds(0, 4), ImageFormat::Dds, "DDS: image has no pixels"},
         {"GIF frame 0x0", gif(4, 0, 0), ImageFormat::Gif, "GIF: image has no pixels"},
         {"PNG 0x3", png(0, 3, true), ImageFormat::Png, "cannot decode PNG: "},
-        {"TGA 0x5", tga(0, 5), ImageFormat::Tga, "cannot decode TGA: "},
+        {"TGA 0x5", tga(0, 5), ImageFormat::Tga, "TGA: image has no pixels"},
         {"BMP 0x5", bmp(0, 5), ImageFormat::Bmp, "BMP"},
     };
     for (const Case& c : cases) {
