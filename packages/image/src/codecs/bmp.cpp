@@ -37,9 +37,10 @@ Result<Header> read_header(Bytes bytes) {
     if (!size) return failure("truncated header");
     Header header;
     if (*size == 12) {
-        const auto width = reader.u16le(), height = reader.u16le(), planes = reader.u16le(), bits = reader.u16le();
+        const auto width = reader.u16le(), height = reader.u16le();
+        reader.u16le();  // planes
+        const auto bits = reader.u16le();
         if (!bits) return failure("truncated header");
-        (void)planes;
         header.width = *width;
         header.height = *height;
         header.bits = *bits;
@@ -118,7 +119,7 @@ Result<DecodedImage> decode_run_lengths(const Header& header, const Palette& pal
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgb8, header.width, header.height));
     auto out = image.samples<std::uint8_t>();
     // Pixels the codes pass over keep index 0.
-    for (std::size_t i = 0; i < out.size(); i += 3) std::memcpy(out.data() + i, palette[0].data(), 3);
+    fill_pixels(out, palette[0].data(), 3);
     const bool four = header.compression == Rle4;
     const std::uint32_t width = header.width;
     std::uint32_t x = 0, y = 0;

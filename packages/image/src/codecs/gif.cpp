@@ -103,8 +103,7 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
 
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba8, screen_width, screen_height));
     auto out = image.samples<std::uint8_t>();
-    const std::uint8_t* fill = palette[transparent >= 0 ? transparent : 0];
-    for (std::size_t i = 0; i < out.size(); i += 4) std::memcpy(out.data() + i, fill, 4);
+    fill_pixels(out, palette[transparent >= 0 ? transparent : 0], 4);
     std::vector<GifPixelType> line(width);
     // Interlaced frames store every eighth row from 0, every eighth from 4, every fourth from 2,
     // then every second from 1.
