@@ -181,8 +181,18 @@ TEST(HostileImageProcess, PicturesOnceMisreadReachTheModelAsTheirPixels) {
                      pam(64, 64, corner)});
 
     // A 5 x 3 BMP of 24-bit pixels stored top row first (a negative height).
-    std::vector<std::uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0,    0,    0,    54,   0, 0, 0,  40,
-                                     0,   0,   0, 5, 0, 0, 0, 0xfd, 0xff, 0xff, 0xff, 1, 0, 24, 0};
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    auto put = [&bmp](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) bmp.push_back(std::uint8_t(value >> 8 * i));
+    };
+    put(0, 4);                  // file size
+    put(0, 4);                  // reserved
+    put(54, 4);                 // where the pixels start
+    put(40, 4);                 // the info header's size
+    put(5, 4);                  // width
+    put(std::uint32_t(-3), 4);  // height
+    put(1, 2);                  // planes
+    put(24, 2);                 // bits a pixel
     bmp.resize(54, 0);
     std::vector<std::uint8_t> rgba;
     for (std::uint8_t y = 0; y < 3; ++y) {
