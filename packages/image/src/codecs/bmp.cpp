@@ -177,7 +177,7 @@ Result<DecodedImage> decode_palette_rows(const Header& header, const Palette& pa
         }
         for (std::uint32_t x = 0; x < header.width; ++x, dst += 3) {
             const unsigned shift = (per_byte - 1 - x % per_byte) * bits;
-            std::memcpy(dst, palette[(src[x / per_byte] >> shift) & mask].data(), 3);
+            std::memcpy(dst, palette[(unsigned{src[x / per_byte]} >> shift) & mask].data(), 3);
         }
     }
     return image;

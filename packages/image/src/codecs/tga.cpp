@@ -115,8 +115,9 @@ void mirror_row(std::uint8_t* row, std::uint32_t width, unsigned channels) {
 Result<DecodedImage> decode_tga(Bytes bytes) {
     if (bytes.size() < 18) return failure("truncated header");
     const unsigned id_length = bytes[0], map_type = bytes[1], image_type = bytes[2];
-    const unsigned map_first = bytes[3] | bytes[4] << 8, map_length = bytes[5] | bytes[6] << 8, map_bits = bytes[7];
-    const std::uint32_t width = bytes[12] | bytes[13] << 8, height = bytes[14] | bytes[15] << 8;
+    auto u16 = [&](std::size_t at) { return unsigned{bytes[at]} | unsigned{bytes[at + 1]} << 8; };
+    const unsigned map_first = u16(3), map_length = u16(5), map_bits = bytes[7];
+    const std::uint32_t width = u16(12), height = u16(14);
     const unsigned depth = bytes[16], descriptor = bytes[17];
     TARNWICK_TRY_VOID(check_size("TGA", width, height));
 
