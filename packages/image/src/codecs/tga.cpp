@@ -50,7 +50,7 @@ public:
 
     // A 15 or 16-bit pixel, the attribute bit ignored.
     static void five_bit(const std::uint8_t* src, std::uint8_t* dst) {
-        const unsigned v = src[0] | src[1] << 8;
+        const unsigned v = unsigned{src[0]} | unsigned{src[1]} << 8;
         dst[0] = static_cast<std::uint8_t>(((v >> 10) & 31) * 255 / 31);
         dst[1] = static_cast<std::uint8_t>(((v >> 5) & 31) * 255 / 31);
         dst[2] = static_cast<std::uint8_t>((v & 31) * 255 / 31);
