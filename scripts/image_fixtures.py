@@ -10,6 +10,7 @@ little-endian (u8, u16 or f32 as the pixel format says). OUTDIR/resize.txt lists
 source target_width target_height expected for the resize comparison (expected: raw 8-bit).
 """
 
+import base64
 import io
 import os
 import struct
@@ -97,20 +98,248 @@ first = Image.open(io.BytesIO(gif.getvalue()))
 first.seek(0)
 emit("two_frames.gif", gif.getvalue(), "Rgba8", np.asarray(first.convert("RGBA")))
 
-# BMP
+
+def gif_lzw(indices, min_size):
+    """Literal codes only, with a clear code before the table would widen them."""
+    clear, width = 1 << min_size, min_size + 1
+    room = (1 << width) - clear - 2
+    codes, n = [clear], 0
+    for i in indices:
+        if n == room - 1:
+            codes.append(clear)
+            n = 0
+        codes.append(int(i))
+        n += 1
+    codes.append(clear + 1)
+    acc = bits = 0
+    packed = bytearray()
+    for c in codes:
+        acc |= c << bits
+        bits += width
+        while bits >= 8:
+            packed.append(acc & 255)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        packed.append(acc)
+    out = bytearray([min_size])
+    for k in range(0, len(packed), 255):
+        out += bytes([len(packed[k:k + 255])]) + packed[k:k + 255]
+    return bytes(out + b"\0")
+
+
+def gif_table(colours):
+    bits = max(1, (len(colours) - 1).bit_length())
+    return bits, b"".join(bytes(c) for c in colours) + b"\0" * (3 * ((1 << bits) - len(colours)))
+
+
+def gif_frame_on_screen(screen, colours, left, top, indices, background=0, transparent=None, local=None,
+                        interlace=False):
+    h, w = indices.shape
+    out = bytearray(b"GIF89a" + struct.pack("<HH", *screen))
+    bits, table = gif_table(colours)
+    out += bytes([0x80 | (bits - 1), background, 0]) + table
+    if transparent is not None:
+        out += bytes([0x21, 0xF9, 4, 1, 0, 0, transparent, 0])
+    flags, local_table = (0x40 if interlace else 0), b""
+    if local:
+        local_bits, local_table = gif_table(local)
+        flags |= 0x80 | (local_bits - 1)
+    out += b"," + struct.pack("<HHHH", left, top, w, h) + bytes([flags]) + local_table
+    order = list(range(h))
+    if interlace:
+        order = list(range(0, h, 8)) + list(range(4, h, 8)) + list(range(2, h, 4)) + list(range(1, h, 2))
+    return bytes(out + gif_lzw(indices[order].flatten(), 2) + b";")
+
+
+def emit_as_pillow_reads(name, data):
+    emit(name, data, "Rgba8", decoded_rgba(data))
+
+
+def decoded_rgba(data):
+    return np.asarray(Image.open(io.BytesIO(data)).convert("RGBA"))
+
+
+# A frame smaller than the screen or placed on it: composed onto the screen as Pillow reads it,
+# the uncovered area in the frame's transparent colour or else its first colour.
+emit_as_pillow_reads("corner_of_screen.gif", base64.b64decode("R0lGODlhQABAAIAAAAAAAP///ywAAAAACAAIAAACBoyPqcvtXQA7"))
+four = [(10, 20, 30), (200, 0, 0), (0, 200, 0), (0, 0, 200)]
+spots = np.array([[1, 2, 3], [3, 1, 2]])
+emit_as_pillow_reads("placed_frame.gif", gif_frame_on_screen((6, 5), four, 2, 1, spots, background=2))
+emit_as_pillow_reads("placed_transparent_frame.gif",
+                     gif_frame_on_screen((6, 5), four, 2, 1, spots, background=2, transparent=1))
+emit_as_pillow_reads("placed_local_colours.gif",
+                     gif_frame_on_screen((6, 5), four, 2, 1, spots, local=[(1, 1, 1), (2, 2, 2), (3, 3, 3), (4, 4, 4)]))
+emit_as_pillow_reads("frame_past_screen.gif", gif_frame_on_screen((6, 5), four, 4, 3, spots))
+emit_as_pillow_reads("index_past_colour_map.gif", gif_frame_on_screen((4, 2), four[:2], 0, 1, np.array([[0, 1, 2, 3]])))
+emit_as_pillow_reads("placed_interlaced.gif",
+                     gif_frame_on_screen((3, 11), four, 1, 1, np.arange(20).reshape(10, 2) % 4, interlace=True))
+
+# BMP: Pillow's own files, and every other layout written here and checked against Pillow's reading.
 emit("rgb24.bmp", pil_bytes(Image.fromarray(RGB), "BMP"), "Rgb8", RGB)
 emit("palette8.bmp", pil_bytes(palette, "BMP"), "Rgb8", np.asarray(palette.convert("RGB")))
+emit("bits1.bmp", pil_bytes(bits, "BMP"), "Rgb8", np.asarray(bits.convert("RGB")))
+emit("grey8.bmp", pil_bytes(Image.fromarray(L), "BMP"), "Rgb8", np.asarray(Image.fromarray(L).convert("RGB")))
+# Pillow writes alpha as the fourth byte of uncompressed 32-bit pixels, which readers take as padding.
+emit("rgba32.bmp", pil_bytes(Image.fromarray(RGBA), "BMP"), "Rgb8", RGB)
+
+
+def bmp(rows, w, h, bpp, colours=(), compression=0, masks=(), header=40, top_down=False):
+    """rows: the pixel data as stored (bottom row first unless top_down); colours: (r, g, b)."""
+    entry = 3 if header == 12 else 4
+    table = b"".join(bytes([b, g, r, 0][:entry]) for r, g, b in colours)
+    if header == 12:
+        info = struct.pack("<IHHHH", 12, w, h, 1, bpp)
+    else:
+        info = struct.pack("<IiiHHIIiiII", header, w, -h if top_down else h, 1, bpp, compression, len(rows),
+                           2835, 2835, len(colours), 0)
+        fields = b"".join(struct.pack("<I", m) for m in masks)
+        if header == 40:
+            info += fields
+        else:
+            info += fields + b"\0" * (header - 40 - len(fields))
+    offset = 14 + len(info) + len(table)
+    return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info + table + rows
+
+
+def packed_rows(values, bpp, bottom_up=True):
+    """Rows of indices or little-endian pixel values, each padded to four bytes."""
+    out = b""
+    for row in (values[::-1] if bottom_up else values):
+        if bpp < 8:
+            acc, n, data = 0, 0, bytearray()
+            for v in row:
+                acc, n = acc << bpp | int(v), n + bpp
+                if n == 8:
+                    data.append(acc)
+                    acc = n = 0
+            if n:
+                data.append(acc << (8 - n))
+        else:
+            data = b"".join(int(v).to_bytes(bpp // 8, "little") for v in row)
+        out += bytes(data) + b"\0" * (-len(data) % 4)
+    return out
+
+
+def emit_bmp(name, data, fmt="Rgb8"):
+    pixels = decoded_rgba(data)
+    emit(name, data, fmt, pixels if fmt == "Rgba8" else pixels[..., :3])
+
+
+SIXTEEN = [(i * 16, 255 - i * 16, (i * 40) % 256) for i in range(16)]
+index4 = (L // 16).astype(np.uint8)
+index8 = np.asarray(palette)
+colours8 = [tuple(palette.getpalette()[3 * i:3 * i + 3]) for i in range(16)]
+bgr = RGB[..., ::-1].astype(np.uint32)
+flip = packed_rows(bgr[..., 0] | bgr[..., 1] << 8 | bgr[..., 2] << 16, 24, bottom_up=False)
+emit_bmp("top_down24.bmp", bmp(flip, W, H, 24, top_down=True))
+emit_bmp("top_down8.bmp", bmp(packed_rows(index8, 8, bottom_up=False), W, H, 8, colours8, top_down=True))
+emit_bmp("palette4.bmp", bmp(packed_rows(index4, 4), W, H, 4, SIXTEEN))
+emit_bmp("os2_palette8.bmp", bmp(packed_rows(index8, 8), W, H, 8, colours8 + [(0, 0, 0)] * 240, header=12))
+r5, g5, b5 = (RGB[..., 0] >> 3).astype(np.uint32), (RGB[..., 1] >> 3).astype(np.uint32), (RGB[..., 2] >> 3).astype(np.uint32)
+emit_bmp("rgb555.bmp", bmp(packed_rows(r5 << 10 | g5 << 5 | b5, 16), W, H, 16))
+g6 = (RGB[..., 1] >> 2).astype(np.uint32)
+emit_bmp("bitfields565.bmp", bmp(packed_rows(r5 << 11 | g6 << 5 | b5, 16), W, H, 16, compression=3,
+                                 masks=(0xF800, 0x7E0, 0x1F)))
+rgba = RGBA.astype(np.uint32)
+emit_bmp("bitfields32_v5.bmp", bmp(packed_rows(rgba[..., 0] | rgba[..., 1] << 8 | rgba[..., 2] << 16 | rgba[..., 3] << 24,
+                                               32), W, H, 32, compression=3,
+                                   masks=(0xFF, 0xFF00, 0xFF0000, 0xFF000000), header=124), "Rgba8")
+emit_bmp("bitfields32_xbgr.bmp", bmp(packed_rows(rgba[..., 2] << 8 | rgba[..., 1] << 16 | rgba[..., 0] << 24, 32),
+                                     W, H, 32, compression=3, masks=(0xFF000000, 0xFF0000, 0xFF00)))
+
+
+def rle(rows, four_bits):
+    """Runs of equal indices, absolute stretches for the rest (of even length for four bits,
+    which Pillow reads wrongly otherwise), an end of line after each row, an end of bitmap."""
+    out = bytearray()
+    for row in rows:
+        row = [int(v) for v in row]
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and run < 255 and row[x + run] == row[x]:
+                run += 1
+            if run >= 3 or len(row) - x < 4:
+                out += bytes([run, row[x] * 17 if four_bits else row[x]])
+                x += run
+                continue
+            stretch = min(len(row) - x, 255 if not four_bits else 254)
+            stretch -= stretch % 2 if four_bits else 0
+            data = row[x:x + stretch]
+            if four_bits:
+                data = [data[k] << 4 | data[k + 1] for k in range(0, len(data), 2)]
+            out += bytes([0, stretch]) + bytes(data) + b"\0" * (len(data) % 2)
+            x += stretch
+        out += b"\0\0"
+    return bytes(out + b"\0\1")
+
+
+stripes = index8.copy()
+stripes[:, 5:15] = 3  # runs
+stripes4 = index4.copy()
+stripes4[2:6, 3:20] = 9
+emit_bmp("rle8.bmp", bmp(rle(stripes[::-1], False), W, H, 8, colours8, compression=1))
+emit_bmp("rle4.bmp", bmp(rle(stripes4[::-1], True), W, H, 4, SIXTEEN, compression=2))
+# Rows ended early leave index 0.
+cut_rows = bytes([4, 1, 0, 0, 0, 3, 5, 6, 7, 0, 0, 0, 7, 2, 0, 0, 1, 4, 0, 0, 0, 1])
+emit_bmp("rle8_rows_ended_early.bmp", bmp(cut_rows, 9, 4, 8, colours8, compression=1))
+cut_rows = bytes([5, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 3, 0xAB, 0, 0, 9, 0xCD, 0, 0, 0, 1])
+emit_bmp("rle4_rows_ended_early.bmp", bmp(cut_rows, 9, 4, 4, SIXTEEN, compression=2))
+# A delta moves right and up, and the bitmap may end before its last row (Pillow 9 misreads the
+# one and refuses the other): what they pass over is index 0.
+delta = bytes([2, 1, 0, 2, 3, 1, 2, 2, 0, 0, 1, 3, 0, 1])
+expected = np.zeros((3, 7), np.uint8)
+expected[2, 0:2] = 1   # bottom row first
+expected[1, 5:7] = 2   # after moving 3 right and 1 up
+expected[0, 0] = 3     # after the end of that line
+emit("rle8_delta.bmp", bmp(delta, 7, 3, 8, colours8, compression=1), "Rgb8", np.array(colours8, np.uint8)[expected])
 
 # TGA
 emit("rgb.tga", pil_bytes(Image.fromarray(RGB), "TGA"), "Rgb8", RGB)
 emit("rgba_rle.tga", pil_bytes(Image.fromarray(RGBA), "TGA", compression="tga_rle"), "Rgba8", RGBA)
 emit("grey.tga", pil_bytes(Image.fromarray(L), "TGA"), "L8", L)
+emit("grey_rle_top_down.tga", pil_bytes(Image.fromarray(L), "TGA", compression="tga_rle", orientation=1), "L8", L)
+LA = RGBA[..., [0, 3]].copy()
+emit("grey_alpha.tga", pil_bytes(Image.fromarray(LA, "LA"), "TGA"), "La8", LA)
+emit("palette.tga", pil_bytes(palette, "TGA"), "Rgb8", np.asarray(palette.convert("RGB")))
+emit("palette_rle.tga", pil_bytes(palette, "TGA", compression="tga_rle"), "Rgb8", np.asarray(palette.convert("RGB")))
+
+
+def tga(image_type, w, h, depth, data, descriptor=0, colour_map=b"", map_bits=0, map_first=0):
+    entries = len(colour_map) // max(1, (map_bits + 7) // 8)
+    return struct.pack("<BBBHHBHHHHBB", 0, 1 if colour_map else 0, image_type, map_first, entries, map_bits, 0, 0,
+                       w, h, depth, descriptor) + colour_map + data
+
+
+def emit_tga(name, data, fmt):
+    pixels = decoded_rgba(data)
+    emit(name, data, fmt, pixels if fmt == "Rgba8" else pixels[..., :3])
+
+
+# Written here and checked against Pillow's reading: 16-bit pixels, right-to-left rows, a colour map
+# of 16-bit entries starting past index 0.
+rgb15 = (r5 << 10 | (RGB[..., 1] >> 3).astype(np.uint32) << 5 | b5 | 0x8000).astype("<u2")
+emit_tga("rgb16.tga", tga(2, W, H, 16, rgb15[::-1].tobytes()), "Rgb8")
+emit_tga("right_to_left.tga", tga(2, W, H, 24, RGB[:, ::-1, ::-1].copy().tobytes(), descriptor=0x30), "Rgb8")
+runs = b"".join(bytes([0x80 | 127]) + bytes(RGB[0, k, ::-1]) for k in range(3)) + bytes([0x80 | 2]) + bytes(RGB[1, 0, ::-1])
+# Runs that go on into the next row, which older writers make (and Pillow refuses).
+across = np.array([RGB[0, i // 128] if i < 384 else RGB[1, 0] for i in range(43 * 9)], np.uint8).reshape(9, 43, 3)
+emit("runs_across_rows.tga", tga(10, 43, 9, 24, runs, descriptor=0x20), "Rgb8", across)
+map16 = np.array([(i * 2) | (31 - i) << 5 | (i % 7) << 10 for i in range(16)], "<u2").tobytes()
+emit_tga("map16.tga", tga(1, W, H, 8, (index4[::-1] + 4).astype(np.uint8).tobytes(), colour_map=map16, map_bits=16,
+                          map_first=4), "Rgb8")
 
 # PNM, binary and ASCII; samples scale from their maximum value to the full range.
 emit("rgb.ppm", pil_bytes(Image.fromarray(RGB), "PPM"), "Rgb8", RGB)
 emit("grey.pgm", pil_bytes(Image.fromarray(L), "PPM"), "L8", L)
 emit("grey16.pgm", b"P5\n%d %d\n65535\n" % (W, H) + L16.astype(">u2").tobytes(), "L16", L16)
 emit("bits.pbm", pil_bytes(bits, "PPM"), "L8", np.asarray(bits.convert("L")))
+hundred = (RGB.astype(np.uint32) * 100 // 255).astype(np.uint8)
+emit("max100.ppm", b"P6 %d %d 100\n" % (W, H) + hundred.tobytes(), "Rgb8", (hundred.astype(np.uint32) * 255 + 50) // 100)
+thousand = L.astype(np.uint32) * 1000 // 255
+emit("max1000.pgm", b"P5 %d %d 1000\n" % (W, H) + thousand.astype(">u2").tobytes(), "L16",
+     (thousand * 65535 + 500) // 1000)
 small = RGB // 17  # 0..15
 text = "P3\n# fifteen levels\n%d %d\n15\n" % (W, H) + "\n".join(" ".join(str(v) for v in row.flatten()) for row in small)
 emit("ascii15.ppm", text.encode(), "Rgb8", (small.astype(np.uint32) * 255 + 7) // 15)

@@ -96,17 +96,18 @@ Bytes png(std::uint32_t width, std::uint32_t height, bool rows) {
     return out;
 }
 
-// A GIF with a two-colour global table whose first frame is width x height.
-Bytes gif(std::uint32_t canvas, std::uint32_t width, std::uint32_t height,
-          std::optional<std::uint8_t> transparent = {}) {
+// A GIF with a two-colour global table whose first frame is width x height, `left` pixels from the
+// screen's left edge.
+Bytes gif(std::uint32_t screen, std::uint32_t width, std::uint32_t height, std::optional<std::uint8_t> transparent = {},
+          std::uint32_t left = 0) {
     Bytes out;
     append(out, "GIF89a");
-    le16(out, canvas);
-    le16(out, canvas);
+    le16(out, screen);
+    le16(out, screen);
     out.insert(out.end(), {0x80, 0, 0, 200, 100, 50, 1, 2, 3});
     if (transparent) out.insert(out.end(), {0x21, 0xf9, 4, 1, 0, 0, *transparent, 0});
     out.push_back(0x2c);
-    le16(out, 0);
+    le16(out, left);
     le16(out, 0);
     le16(out, width);
     le16(out, height);
@@ -242,23 +243,169 @@ TEST(HostileImages, SmallFilesCostLittleMemory) {
     EXPECT_GE(peak_growth_mib(png(8192, 4096, true)), 24u);
 }
 
-TEST(HostileImages, GifIsItsFirstFrameAtThatFramesSize) {
-    // A 10240 x 10240 canvas once cost its whole size before the 1 x 1 frame was read.
-    const auto small = load_from_memory(hostile("huge_canvas_small_frame.gif"));
-    ASSERT_TRUE(small.ok()) << small.error().message();
-    EXPECT_EQ(small->format(), PixelFormat::Rgba8);
-    EXPECT_EQ(small->width(), 1u);
-    EXPECT_EQ(small->height(), 1u);
-    EXPECT_EQ(small->pixel_rgba8(0, 0), (Rgba8{200, 100, 50, 255}));
+TEST(HostileImages, GifIsItsFirstFrameOnItsScreenOfCheckedSize) {
+    // The screen, grown to hold a frame reaching past it, is checked against the pixel limit before
+    // it is allocated: a 10240 x 10240 screen once cost its whole size before its 1 x 1 frame was read.
+    struct Refused {
+        std::string what;
+        Bytes bytes;
+        std::string message;
+    };
+    const std::vector<Refused> refused = {
+        {"screen over the limit", hostile("huge_canvas_small_frame.gif"),
+         "GIF: image of 10240x10240 pixels exceeds the limit of 67108864 pixels"},
+        {"frame past the edge of the largest screen", gif(8192, 1, 1, {}, 8192),
+         "GIF: image of 8193x8192 pixels exceeds the limit of 67108864 pixels"},
+        // A frame larger than its few bytes of data could ever fill is refused before allocation.
+        {"frame the data cannot fill", gif(8000, 8000, 8000), "cannot decode GIF: pixel data ends early"},
+    };
+    for (const Refused& c : refused) {
+        const auto decoded = load_from_memory(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), c.message) << c.what;
+    }
 
-    const auto transparent = load_from_memory(gif(1, 1, 1, 0));
-    ASSERT_TRUE(transparent.ok()) << transparent.error().message();
-    EXPECT_EQ(transparent->pixel_rgba8(0, 0), (Rgba8{0, 0, 0, 0}));
+    // A one-pixel frame on a 3 x 3 screen, moved one pixel right: the rest of the screen shows the
+    // first colour, or the transparent one (its colour kept) when the frame has one.
+    for (const std::optional<std::uint8_t> transparent :
+         {std::optional<std::uint8_t>{}, std::optional<std::uint8_t>{1}}) {
+        const auto decoded = load_from_memory(gif(3, 1, 1, transparent, 1));
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+        EXPECT_EQ(decoded->format(), PixelFormat::Rgba8);
+        ASSERT_EQ(decoded->width(), 3u);
+        ASSERT_EQ(decoded->height(), 3u);
+        const Rgba8 frame{200, 100, 50, 255}, rest = transparent ? Rgba8{1, 2, 3, 0} : frame;
+        for (std::uint32_t y = 0; y < 3; ++y) {
+            for (std::uint32_t x = 0; x < 3; ++x) {
+                EXPECT_EQ(decoded->pixel_rgba8(x, y), x == 1 && y == 0 ? frame : rest) << x << "," << y;
+            }
+        }
+    }
+}
 
-    // A frame larger than its few bytes of data could ever fill is refused before allocation.
-    const auto unfillable = load_from_memory(gif(8000, 8000, 8000));
-    ASSERT_FALSE(unfillable.ok());
-    EXPECT_EQ(unfillable.error().message(), "cannot decode GIF: pixel data ends early");
+TEST(HostileImages, BmpLayoutsAreReadWithinTheirBoundsOrRefusedWithAReason) {
+    // A 2 x 2 file: the file header, an info header of `header_size` bytes giving `bits` and
+    // `compression` (the rest zero), then `rest` (palette, masks, pixels); pixels start right after
+    // the headers.
+    auto file = [](std::uint32_t header_size, std::uint16_t bits, std::uint32_t compression, const Bytes& rest) {
+        Bytes out;
+        append(out, "BM");
+        le32(out, 0);
+        le32(out, 0);
+        le32(out, 0);
+        for (std::uint32_t v : {header_size, 2u, 2u}) le32(out, v);
+        le16(out, 1);
+        le16(out, bits);
+        le32(out, compression);
+        out.resize(14 + std::max<std::uint32_t>(header_size, 20), 0);
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const Bytes two_colours = {0, 0, 0, 0, 10, 20, 30, 0};
+    auto with = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Bytes header_cut = file(40, 24, 0, {});
+    struct Refused {
+        std::string what;
+        Bytes bytes;
+        std::string reason;
+    };
+    const std::vector<Refused> refused = {
+        {"header cut", Bytes(header_cut.begin(), header_cut.begin() + 30), "truncated header"},
+        {"unknown header size", file(20, 24, 0, {}), "unsupported header size 20"},
+        {"two bits a pixel", file(40, 2, 0, Bytes(32, 0)), "unsupported bit depth 2"},
+        {"JPEG inside", file(40, 24, 4, Bytes(16, 0)), "unsupported compression 4 for 24 bits"},
+        {"run lengths of the wrong depth", file(40, 4, 1, Bytes(80, 0)), "unsupported compression 1 for 4 bits"},
+        {"masks missing", file(40, 16, 3, {0xff, 0, 0, 0}), "channel masks missing"},
+        {"palette cut", file(40, 1, 0, {1, 2, 3, 4, 5}), "palette ends early"},
+        {"rows cut", file(40, 1, 0, with(two_colours, {0, 0, 0, 0, 0, 0, 0})), "pixel data ends early"},
+        {"runs without an end", file(40, 8, 1, with(Bytes(1024, 0), {2, 1, 0, 0})), "pixel data ends early"},
+        {"absolute stretch cut", file(40, 8, 1, with(Bytes(1024, 0), {0, 4, 1, 1})), "pixel data ends early"},
+    };
+    for (const Refused& c : refused) {
+        const auto decoded = load_from_memory(c.bytes, ImageFormat::Bmp);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), "cannot decode BMP: " + c.reason) << c.what;
+    }
+
+    // Runs past the end of a row, stretches past it and moves past the image are cut off there.
+    Bytes codes = with(two_colours, Bytes(1016, 0));
+    codes = with(codes, {9, 1, 0, 0, 0, 3, 1, 0, 1, 0, 0, 2, 200, 200, 1, 1, 0, 1});
+    const auto clipped = load_from_memory(file(40, 8, 1, codes), ImageFormat::Bmp);
+    ASSERT_TRUE(clipped.ok()) << clipped.error().message();
+    const Rgba8 index0{0, 0, 0, 255}, index1{30, 20, 10, 255};
+    EXPECT_EQ(clipped->pixel_rgba8(0, 1), index1);  // the bottom row, stored first
+    EXPECT_EQ(clipped->pixel_rgba8(1, 1), index1);
+    EXPECT_EQ(clipped->pixel_rgba8(0, 0), index1);
+    EXPECT_EQ(clipped->pixel_rgba8(1, 0), index0);
+}
+
+TEST(HostileImages, TgaLayoutsAreReadWithinTheirBoundsOrRefusedWithAReason) {
+    // A 2 x 2 file of `type` and `depth`, with an identification field of `id` bytes and a colour
+    // map of `entries` entries of `entry_bits`, then `rest`.
+    auto file = [](std::uint8_t type, std::uint8_t depth, const Bytes& rest, std::uint8_t id = 0,
+                   std::uint16_t entries = 0, std::uint8_t entry_bits = 0) {
+        Bytes out = {id, std::uint8_t(entries ? 1 : 0), type, 0, 0};
+        le16(out, entries);
+        out.push_back(entry_bits);
+        out.insert(out.end(), {0, 0, 0, 0, 2, 0, 2, 0, depth, 0});
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    struct Refused {
+        std::string what;
+        Bytes bytes;
+        std::string reason;
+    };
+    const std::vector<Refused> refused = {
+        {"header cut", Bytes(17, 0), "truncated header"},
+        {"Huffman coded", file(32, 8, Bytes(16, 0)), "unsupported image type 32"},
+        {"no image", file(8, 8, Bytes(16, 0)), "unsupported image type 8"},
+        {"8-bit true colour", file(2, 8, Bytes(16, 0)), "unsupported depth 8 for image type 2"},
+        {"indices without a map", file(1, 8, Bytes(16, 0)), "colour map missing"},
+        {"map of 8-bit entries", file(1, 8, Bytes(16, 0), 0, 2, 8), "unsupported colour map entry size 8"},
+        {"identification cut", file(3, 8, Bytes(4, 0), 200), "truncated header"},
+        {"map cut", file(1, 8, Bytes(10, 0), 0, 4, 24), "colour map ends early"},
+        {"rows cut", file(3, 8, Bytes(3, 0)), "pixel data ends early"},
+        {"runs cut", file(11, 8, {0x82, 7}), "pixel data ends early"},
+        {"raw packet cut", file(11, 8, {0x03, 1, 2}), "pixel data ends early"},
+    };
+    for (const Refused& c : refused) {
+        const auto decoded = load_from_memory(c.bytes, ImageFormat::Tga);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), "cannot decode TGA: " + c.reason) << c.what;
+    }
+    // A map of one entry (blue, green, red), one pixel of it, then a run of an index outside the map,
+    // which is black, going on into the next row; rows are stored bottom-up.
+    const auto decoded = load_from_memory(file(9, 8, {3, 2, 1, 0x80, 0, 0x82, 5}, 0, 1, 24), ImageFormat::Tga);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->pixel_rgba8(0, 1), (Rgba8{1, 2, 3, 255}));
+    for (const auto& [x, y] : {std::pair{1u, 1u}, std::pair{0u, 0u}, std::pair{1u, 0u}}) {
+        EXPECT_EQ(decoded->pixel_rgba8(x, y), (Rgba8{0, 0, 0, 255})) << x << "," << y;
+    }
+}
+
+TEST(HostileImages, PnmSamplesAboveTheMaximumValueAreRefused) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes byte_samples = text("P5 3 1 15\n"), wide_samples = text("P5 1 1 1000\n");
+    byte_samples.insert(byte_samples.end(), {3, 16, 15});
+    wide_samples.insert(wide_samples.end(), {0x03, 0xe9});
+    const std::vector<Case> cases = {
+        {"bytes", byte_samples, "PNM: sample 16 exceeds the maximum value 15"},
+        {"two bytes", wide_samples, "PNM: sample 1001 exceeds the maximum value 1000"},
+        {"text", text("P2 1 1 7\n8\n"), "PNM: sample 8 exceeds the maximum value 7"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), c.message) << c.what;
+    }
 }
 
 TEST(HostileImages, SizesAboveThePixelLimitAreRefusedFromTheHeader) {
@@ -315,7 +462,7 @@ TEST(HostileImages, EmptySizesAreRefusedWithAReason) {
         {"DDS 0x4", dds(0, 4), ImageFormat::Dds, "DDS: image has no pixels"},
         {"GIF frame 0x0", gif(4, 0, 0), ImageFormat::Gif, "GIF: image has no pixels"},
         {"PNG 0x3", png(0, 3, true), ImageFormat::Png, "cannot decode PNG: "},
-        {"TGA 0x5", tga(0, 5), ImageFormat::Tga, "cannot decode TGA: "},
+        {"TGA 0x5", tga(0, 5), ImageFormat::Tga, "TGA: image has no pixels"},
         {"BMP 0x5", bmp(0, 5), ImageFormat::Bmp, "BMP"},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 #include <tarnwick/error.hpp>
 #include <tarnwick/image/decoded_image.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -15,6 +17,15 @@ using Bytes = std::span<const std::uint8_t>;
 // Refuses a declared size without pixels or above max_image_pixels. Every decoder calls it on the
 // header's width and height before any other arithmetic on them, allocation or decoding.
 Result<void> check_size(std::string_view format, std::uint64_t width, std::uint64_t height);
+
+// Sets every pixel of `samples` to the `size` bytes at `pixel`, doubling what is already set.
+inline void fill_pixels(std::span<std::uint8_t> samples, const std::uint8_t* pixel, std::size_t size) {
+    if (samples.size() < size) return;
+    std::memcpy(samples.data(), pixel, size);
+    for (std::size_t done = size; done < samples.size(); done *= 2) {
+        std::memcpy(samples.data() + done, samples.data(), std::min(done, samples.size() - done));
+    }
+}
 
 Result<DecodedImage> decode_png(Bytes bytes);
 Result<DecodedImage> decode_jpeg(Bytes bytes);

@@ -1,6 +1,8 @@
-// GIF through giflib: the first frame only, at that frame's own size, as RGBA. The transparent
-// colour and indices outside the colour map are transparent black; rows a cut or damaged stream
-// leaves undecoded stay transparent black as well.
+// GIF through giflib: the first frame composed onto the logical screen, as RGBA, the way Pillow
+// reads it. The screen grows to hold a frame that reaches past it. Where the frame does not
+// reach, and in rows a cut or damaged stream leaves undecoded, the screen shows the frame's
+// transparent colour when it has one and its first colour otherwise. The transparent colour keeps
+// its red, green and blue at alpha 0; an index past the colour map is that level of grey.
 
 #include "codecs.hpp"
 
@@ -75,7 +77,9 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
     }
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return failure(gif->Error);
     const GifImageDesc& frame = gif->Image;
-    if (frame.Width < 0 || frame.Height < 0) return Error("cannot decode GIF: invalid frame size");
+    if (frame.Width < 0 || frame.Height < 0 || frame.Left < 0 || frame.Top < 0 || gif->SWidth < 0 || gif->SHeight < 0) {
+        return Error("cannot decode GIF: invalid frame size");
+    }
     const std::uint32_t width = std::uint32_t(frame.Width), height = std::uint32_t(frame.Height);
     TARNWICK_TRY_VOID(check_size("GIF", width, height));
     if (std::uint64_t{width} * height > (bytes.size() - source.position) * max_pixels_per_byte) {
@@ -83,18 +87,23 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
     }
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours || !colours->Colors) return Error("cannot decode GIF: no colour table");
+    const std::uint32_t left = std::uint32_t(frame.Left), top = std::uint32_t(frame.Top);
+    const std::uint32_t screen_width = std::max(std::uint32_t(gif->SWidth), left + width);
+    const std::uint32_t screen_height = std::max(std::uint32_t(gif->SHeight), top + height);
+    TARNWICK_TRY_VOID(check_size("GIF", screen_width, screen_height));
 
-    std::uint8_t palette[256][4] = {};
-    for (int i = 0; i < std::min(colours->ColorCount, 256); ++i) {
-        if (i == transparent) continue;
-        palette[i][0] = colours->Colors[i].Red;
-        palette[i][1] = colours->Colors[i].Green;
-        palette[i][2] = colours->Colors[i].Blue;
-        palette[i][3] = 255;
+    std::uint8_t palette[256][4];
+    for (int i = 0; i < 256; ++i) {
+        const bool mapped = i < colours->ColorCount;
+        palette[i][0] = mapped ? colours->Colors[i].Red : std::uint8_t(i);
+        palette[i][1] = mapped ? colours->Colors[i].Green : std::uint8_t(i);
+        palette[i][2] = mapped ? colours->Colors[i].Blue : std::uint8_t(i);
+        palette[i][3] = i == transparent ? 0 : 255;
     }
 
-    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba8, width, height));
+    TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba8, screen_width, screen_height));
     auto out = image.samples<std::uint8_t>();
+    fill_pixels(out, palette[transparent >= 0 ? transparent : 0], 4);
     std::vector<GifPixelType> line(width);
     // Interlaced frames store every eighth row from 0, every eighth from 4, every fourth from 2,
     // then every second from 1.
@@ -104,7 +113,7 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
         const std::uint32_t first = frame.Interlace ? starts[pass] : 0, step = frame.Interlace ? steps[pass] : 1;
         for (std::uint32_t y = first; y < height; y += step) {
             if (DGifGetLine(gif.get(), line.data(), int(width)) == GIF_ERROR) return image;
-            std::uint8_t* row = out.data() + std::size_t{y} * width * 4;
+            std::uint8_t* row = out.data() + (std::size_t{top + y} * screen_width + left) * 4;
             for (std::uint32_t x = 0; x < width; ++x) std::memcpy(row + x * 4, palette[line[x]], 4);
         }
     }

@@ -1,5 +1,7 @@
 #include "codecs.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -118,13 +120,30 @@ Result<DecodedImage> read_samples(Cursor& cursor, const Header& header, bool asc
         }
         return image;
     }
-    const std::size_t width = header.maxval > 255 ? 2 : 1;
-    if (cursor.remaining() / width < samples.size()) return Error("PNM: pixel data ends early");
+    if (cursor.remaining() / sizeof(T) < samples.size()) return Error("PNM: pixel data ends early");
     const std::uint8_t* p = bytes.data() + cursor.position();
-    for (T& s : samples) {
-        const std::uint32_t value = width == 2 ? (p[0] << 8 | p[1]) : p[0];
-        p += width;
-        TARNWICK_TRY_VOID(store_sample(s, value, header.maxval));
+    if constexpr (sizeof(T) == 1) {
+        if (header.maxval == 255) {
+            std::memcpy(samples.data(), p, samples.size());
+            return image;
+        }
+        // Levels of the file's range, looked up; a value past the maximum is marked.
+        std::array<std::uint8_t, 256> levels{};
+        for (std::uint32_t v = 0; v <= header.maxval; ++v) TARNWICK_TRY_VOID(store_sample(levels[v], v, header.maxval));
+        bool beyond = false;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = levels[p[i]];
+            beyond |= p[i] > header.maxval;
+        }
+        if (beyond) {
+            return store_sample(samples[0], *std::max_element(p, p + samples.size()), header.maxval).error();
+        }
+    } else if (header.maxval == 65535) {
+        for (std::size_t i = 0; i < samples.size(); ++i, p += 2) samples[i] = std::uint16_t(p[0] << 8 | p[1]);
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i, p += 2) {
+            TARNWICK_TRY_VOID(store_sample(samples[i], std::uint32_t(p[0] << 8 | p[1]), header.maxval));
+        }
     }
     return image;
 }
