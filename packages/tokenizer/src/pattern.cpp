@@ -1,6 +1,7 @@
 #include "pattern.hpp"
 
-#include <tarnwick/text.hpp>
+#include "encoding_limits.hpp"
+
 
 #include <fmt/format.h>
 
@@ -23,20 +24,23 @@ Result<Pattern> Pattern::from_json(const JsonFields& fields, std::string_view ke
 }
 
 Result<void> Pattern::replace_all(std::string& text, std::string_view content) const {
-    if (const auto* literal = std::get_if<std::string>(&matcher_)) {
-        tarnwick::replace_all(text, *literal, content);
-        return {};
-    }
     std::string out;
     std::size_t last = 0;
     bool matched = false;
-    TARNWICK_TRY_VOID(std::get<Regex>(matcher_).for_each_match(text, [&](std::size_t start, std::size_t end) {
+    bool too_long = false;
+    TARNWICK_TRY_VOID(for_each_match(text, [&](std::size_t start, std::size_t end) {
+        // Checked before appending: a few chained replacements could otherwise ask for terabytes.
+        too_long = too_long || out.size() + (start - last) + content.size() > kMaxTextBytes;
+        if (too_long) return;
+        if (!matched) out.reserve(text.size());
         out.append(text, last, start - last);
         out += content;
         last = end;
         matched = true;
     }));
+    if (too_long) return check_text_size(kMaxTextBytes + 1, "replacement");
     if (!matched) return {};
+    TARNWICK_TRY_VOID(check_text_size(out.size() + (text.size() - last), "replacement"));
     out.append(text, last, std::string::npos);
     text.swap(out);
     return {};

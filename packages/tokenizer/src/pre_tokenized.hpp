@@ -2,6 +2,8 @@
 // The text on its way through the stages: one buffer and the pieces it is cut into. A piece that
 // is already an added token keeps its id and is left alone by the later stages.
 
+#include "encoding_limits.hpp"
+
 #include <tarnwick/error.hpp>
 
 #include <cstddef>
@@ -73,9 +75,10 @@ public:
     }
 
     // Rewrites the text of each piece that is not a token: `rewrite(text, piece, out)` appends the
-    // new text to `out`. Pieces left empty are dropped.
+    // new text to `out`, at most a few times longer than the piece. Pieces left empty are dropped.
+    // A text grown past kMaxTextBytes is an error of `stage`.
     template <class Rewrite>
-    void rewrite(Rewrite&& rewrite) {
+    Result<void> rewrite(std::string_view stage, Rewrite&& rewrite) {
         scratch_text_.clear();
         scratch_text_.reserve(text_.size() + text_.size() / 4);
         scratch_pieces_.clear();
@@ -86,12 +89,14 @@ public:
                 continue;
             }
             const std::size_t begin = scratch_text_.size();
-            rewrite(view(piece), piece, scratch_text_);
+            TARNWICK_TRY_VOID(rewrite(view(piece), piece, scratch_text_));
+            TARNWICK_TRY_VOID(check_text_size(scratch_text_.size(), stage));
             if (scratch_text_.size() > begin)
                 scratch_pieces_.push_back({begin, scratch_text_.size(), kNoToken, piece.at_text_start});
         }
         text_.swap(scratch_text_);
         pieces_.swap(scratch_pieces_);
+        return {};
     }
 
 private:
