@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
     for (std::size_t round = 0; text.size() < bytes; ++round) {
         for (const auto& sample : corpus) text += sample + " #" + std::to_string(round * 7919 % 100003) + "\n";
     }
-    text.resize(bytes);
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    // Cut at a character boundary.
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
 
     const Run loaded = in_child(encode(nullptr));
     if (!loaded.ok) {
