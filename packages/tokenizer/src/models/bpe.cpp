@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kCacheCapacity = 10000;
 constexpr std::size_t kCacheMaxPieceLength = 256;
 constexpr std::uint32_t kUnknown = UINT32_MAX;
+constexpr std::size_t kKeptScratchSymbols = std::size_t{1} << 16;
 
 // Twelve bytes a character and eight a queued pair, as a prompt may be one word of many MiB. A
 // symbol merged into its left neighbour is left with the id kUnknown.
@@ -231,6 +232,11 @@ Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>&
     }
     for (const Symbol& symbol : symbols)
         if (symbol.id != kUnknown) ids.push_back(symbol.id);
+    // The lists of an exceptionally long word are not kept for the thread's later words.
+    if (symbols.capacity() > kKeptScratchSymbols) {
+        std::vector<Symbol>().swap(symbols);
+        std::vector<QueuedMerge>().swap(queue);
+    }
     return {};
 }
 
