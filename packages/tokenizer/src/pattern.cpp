@@ -24,23 +24,28 @@ Result<Pattern> Pattern::from_json(const JsonFields& fields, std::string_view ke
 }
 
 Result<void> Pattern::replace_all(std::string& text, std::string_view content) const {
+    // Where the result could pass the limit (a few chained replacements could ask for terabytes), it
+    // is measured before anything is built.
+    if (text.size() + (text.size() + 1) * content.size() > kMaxTextBytes) {
+        std::size_t matches = 0, matched_bytes = 0;
+        TARNWICK_TRY_VOID(for_each_match(text, [&](std::size_t start, std::size_t end) {
+            ++matches;
+            matched_bytes += end - start;
+        }));
+        if (matches == 0) return {};
+        TARNWICK_TRY_VOID(check_text_size(text.size() - matched_bytes + matches * content.size(), "replacement"));
+    }
     std::string out;
     std::size_t last = 0;
     bool matched = false;
-    bool too_long = false;
     TARNWICK_TRY_VOID(for_each_match(text, [&](std::size_t start, std::size_t end) {
-        // Checked before appending: a few chained replacements could otherwise ask for terabytes.
-        too_long = too_long || out.size() + (start - last) + content.size() > kMaxTextBytes;
-        if (too_long) return;
         if (!matched) out.reserve(text.size());
         out.append(text, last, start - last);
         out += content;
         last = end;
         matched = true;
     }));
-    if (too_long) return check_text_size(kMaxTextBytes + 1, "replacement");
     if (!matched) return {};
-    TARNWICK_TRY_VOID(check_text_size(out.size() + (text.size() - last), "replacement"));
     out.append(text, last, std::string::npos);
     text.swap(out);
     return {};
