@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +115,39 @@ TEST(EngineCreate, MissingDecoderGraphFailsNamingIt) {
     EXPECT_EQ(match[1], "NoSuchFile");
     EXPECT_EQ(match[2],
               "File at `" + (dir.path() / "onnx" / "decoder_model_merged_q4.onnx").string() + "` does not exist");
+}
+
+// The runtime opens a graph blocking: a named pipe in its place once stalled start-up for ever.
+TEST(EngineCreate, GraphThatIsNoRegularFileFailsWithoutWaiting) {
+    const char* const graphs[] = {"embed_tokens_q4.onnx", "decoder_model_merged_q4.onnx", "vision_encoder_fp16.onnx"};
+    const struct {
+        const char* kind;
+        const char* reason;
+        void (*make)(const std::filesystem::path&);
+    } kinds[] = {
+        {"named pipe", "Is a named pipe, not a regular file",
+         [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"character device", "Is a character device, not a regular file",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const char* hostile : graphs) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(hostile) + " as " + kind.kind);
+            ScratchDir dir;
+            for (const char* graph : graphs) {
+                if (std::string_view(graph) != hostile) dir.link_graph("standard", graph);
+            }
+            const auto path = dir.path() / "onnx" / hostile;
+            kind.make(path);
+            auto engine = QwenEngine::create(dir.path(), model_fixtures::small_config());
+            ASSERT_FALSE(engine);
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(engine.error().message(), match, runtime_error_text))
+                << engine.error().message();
+            EXPECT_EQ(match[1], "NoSuchFile");
+            EXPECT_EQ(match[2], "File at `" + path.string() + "` cannot be opened: " + kind.reason);
+        }
+    }
 }
 
 TEST(EngineCreate, VisionEncoderIsOptional) {

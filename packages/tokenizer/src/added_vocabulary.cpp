@@ -169,14 +169,14 @@ Result<void> AddedVocabulary::extract_and_normalize(PreTokenized& text, const No
     }
     if (normalizer) {
         std::string scratch;
-        Result<void> failure;
-        text.rewrite([&](std::string_view piece, const Piece&, std::string& out) {
-            if (!failure) return;
+        const auto normalize = [&](std::string_view piece, const Piece&, std::string& out) -> Result<void> {
             scratch.assign(piece);
-            failure = normalizer->normalize(scratch);
+            TARNWICK_TRY_VOID(normalizer->normalize(scratch));
+            TARNWICK_TRY_VOID(check_text_size(out.size() + scratch.size(), "normalizer"));
             out += scratch;
-        });
-        TARNWICK_TRY_VOID(failure);
+            return {};
+        };
+        TARNWICK_TRY_VOID(text.rewrite("normalizer", normalize));
     }
     if (!normalized_.empty()) {
         TARNWICK_TRY_VOID(text.split([&](std::string_view piece, const Piece&, PieceSink& sink) -> Result<void> {

@@ -1,5 +1,7 @@
 #include "encoding_limits.hpp"
 
+#include <fmt/format.h>
+
 namespace tarnwick::tokenizer {
 
 namespace {
@@ -12,6 +14,11 @@ Result<Side> read_side(const JsonFields& fields) {
 }
 
 }  // namespace
+
+Result<void> check_text_size(std::size_t bytes, std::string_view stage) {
+    if (bytes <= kMaxTextBytes) return {};
+    return Error(fmt::format("the {} makes the text longer than the limit of {} bytes", stage, kMaxTextBytes));
+}
 
 Result<std::optional<Truncation>> Truncation::from_json(const Json* object) {
     if (!object) return std::optional<Truncation>();
@@ -60,12 +67,22 @@ Result<std::optional<Padding>> Padding::from_json(const Json* object) {
     return std::optional<Padding>(padding);
 }
 
-void Padding::apply(std::vector<std::uint32_t>& ids) const {
+Result<void> Padding::apply(std::vector<std::uint32_t>& ids) const {
+    const auto too_long = [] {
+        return Error(fmt::format("Padding error: the padded length exceeds the limit of {} ids", kMaxEncodingIds));
+    };
     std::size_t target = fixed_length.value_or(ids.size());
-    if (multiple_of && *multiple_of > 0 && target % *multiple_of != 0) target += *multiple_of - target % *multiple_of;
-    if (ids.size() >= target) return;
+    if (target > kMaxEncodingIds) return too_long();
+    if (multiple_of && *multiple_of > 0 && target % *multiple_of != 0) {
+        // Less than the multiple, so the sum is checked without wrapping.
+        const std::size_t rest = *multiple_of - target % *multiple_of;
+        if (rest > kMaxEncodingIds - target) return too_long();
+        target += rest;
+    }
+    if (ids.size() >= target) return {};
     if (direction == Side::right) ids.resize(target, pad_id);
     else ids.insert(ids.begin(), target - ids.size(), pad_id);
+    return {};
 }
 
 }  // namespace tarnwick::tokenizer

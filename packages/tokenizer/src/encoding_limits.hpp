@@ -1,15 +1,26 @@
 #pragma once
-// Truncation and padding, applied to an encoding when tokenizer.json configures them.
+// What one encoding may hold, and the truncation and padding that tokenizer.json may configure.
 
 #include "json_fields.hpp"
 
 #include <tarnwick/error.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::tokenizer {
+
+// Bounds that no tokenizer.json can lift. A prompt is at most a few times 64 MiB, and the real
+// stages at most triple its size (a space becomes a three-byte metaspace); steps that grow the text
+// further, or padding, are refused rather than left to exhaust memory.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxEncodingIds = std::size_t{64} << 20;
+
+// Fails when a text of `bytes` made by `stage` (as in "normalizer") would pass kMaxTextBytes.
+Result<void> check_text_size(std::size_t bytes, std::string_view stage);
 
 enum class Side { right, left };
 
@@ -31,7 +42,8 @@ struct Padding {
     Side direction = Side::right;
 
     static Result<std::optional<Padding>> from_json(const Json* object);
-    void apply(std::vector<std::uint32_t>& ids) const;
+    // A padded length past kMaxEncodingIds is an error, whatever the strategy asks for.
+    Result<void> apply(std::vector<std::uint32_t>& ids) const;
 };
 
 }  // namespace tarnwick::tokenizer

@@ -1,6 +1,7 @@
 #include "pattern.hpp"
 
-#include <tarnwick/text.hpp>
+#include "encoding_limits.hpp"
+
 
 #include <fmt/format.h>
 
@@ -23,14 +24,22 @@ Result<Pattern> Pattern::from_json(const JsonFields& fields, std::string_view ke
 }
 
 Result<void> Pattern::replace_all(std::string& text, std::string_view content) const {
-    if (const auto* literal = std::get_if<std::string>(&matcher_)) {
-        tarnwick::replace_all(text, *literal, content);
-        return {};
+    // Where the result could pass the limit (a few chained replacements could ask for terabytes), it
+    // is measured before anything is built.
+    if (text.size() + (text.size() + 1) * content.size() > kMaxTextBytes) {
+        std::size_t matches = 0, matched_bytes = 0;
+        TARNWICK_TRY_VOID(for_each_match(text, [&](std::size_t start, std::size_t end) {
+            ++matches;
+            matched_bytes += end - start;
+        }));
+        if (matches == 0) return {};
+        TARNWICK_TRY_VOID(check_text_size(text.size() - matched_bytes + matches * content.size(), "replacement"));
     }
     std::string out;
     std::size_t last = 0;
     bool matched = false;
-    TARNWICK_TRY_VOID(std::get<Regex>(matcher_).for_each_match(text, [&](std::size_t start, std::size_t end) {
+    TARNWICK_TRY_VOID(for_each_match(text, [&](std::size_t start, std::size_t end) {
+        if (!matched) out.reserve(text.size());
         out.append(text, last, start - last);
         out += content;
         last = end;

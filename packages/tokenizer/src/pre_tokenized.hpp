@@ -2,6 +2,8 @@
 // The text on its way through the stages: one buffer and the pieces it is cut into. A piece that
 // is already an added token keeps its id and is left alone by the later stages.
 
+#include "encoding_limits.hpp"
+
 #include <tarnwick/error.hpp>
 
 #include <cstddef>
@@ -15,9 +17,12 @@ namespace tarnwick::tokenizer {
 
 inline constexpr std::uint32_t kNoToken = UINT32_MAX;
 
+// Sixteen bytes, as ordinary text makes a piece every few bytes: the offsets fit in 32 bits since
+// no text on the way passes kMaxTextBytes.
+static_assert(kMaxTextBytes <= UINT32_MAX);
 struct Piece {
-    std::size_t begin = 0;
-    std::size_t end = 0;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     std::uint32_t token = kNoToken;
     // Whether the piece starts where the input text starts.
     bool at_text_start = false;
@@ -31,21 +36,24 @@ public:
     PieceSink(std::vector<Piece>& out, const Piece& parent) : out_(out), parent_(parent) {}
     void emit(std::size_t begin, std::size_t end) {
         if (begin >= end) return;
-        out_.push_back({parent_.begin + begin, parent_.begin + end, kNoToken, parent_.at_text_start && begin == 0});
+        out_.push_back({at(begin), at(end), kNoToken, parent_.at_text_start && begin == 0});
     }
     void emit_token(std::size_t begin, std::size_t end, std::uint32_t token) {
-        out_.push_back({parent_.begin + begin, parent_.begin + end, token, false});
+        out_.push_back({at(begin), at(end), token, false});
     }
 
 private:
+    std::uint32_t at(std::size_t offset) const { return parent_.begin + static_cast<std::uint32_t>(offset); }
+
     std::vector<Piece>& out_;
     const Piece& parent_;
 };
 
 class PreTokenized {
 public:
+    // The text is at most kMaxTextBytes long.
     explicit PreTokenized(std::string text) : text_(std::move(text)) {
-        if (!text_.empty()) pieces_.push_back({0, text_.size(), kNoToken, true});
+        if (!text_.empty()) pieces_.push_back({0, static_cast<std::uint32_t>(text_.size()), kNoToken, true});
     }
 
     const std::string& text() const { return text_; }
@@ -73,25 +81,29 @@ public:
     }
 
     // Rewrites the text of each piece that is not a token: `rewrite(text, piece, out)` appends the
-    // new text to `out`. Pieces left empty are dropped.
+    // new text to `out`, at most a few times longer than the piece. Pieces left empty are dropped.
+    // A text grown past kMaxTextBytes is an error of `stage`, after which the pieces are spent.
     template <class Rewrite>
-    void rewrite(Rewrite&& rewrite) {
+    Result<void> rewrite(std::string_view stage, Rewrite&& rewrite) {
         scratch_text_.clear();
         scratch_text_.reserve(text_.size() + text_.size() / 4);
-        scratch_pieces_.clear();
-        scratch_pieces_.reserve(pieces_.size());
-        for (const Piece& piece : pieces_) {
+        // A piece becomes at most one, so the list is rewritten in place.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            const Piece piece = pieces_[i];
+            const auto begin = static_cast<std::uint32_t>(scratch_text_.size());
             if (piece.is_token()) {
-                scratch_pieces_.push_back({scratch_text_.size(), scratch_text_.size(), piece.token, false});
+                pieces_[kept++] = {begin, begin, piece.token, false};
                 continue;
             }
-            const std::size_t begin = scratch_text_.size();
-            rewrite(view(piece), piece, scratch_text_);
-            if (scratch_text_.size() > begin)
-                scratch_pieces_.push_back({begin, scratch_text_.size(), kNoToken, piece.at_text_start});
+            TARNWICK_TRY_VOID(rewrite(view(piece), piece, scratch_text_));
+            TARNWICK_TRY_VOID(check_text_size(scratch_text_.size(), stage));
+            const auto end = static_cast<std::uint32_t>(scratch_text_.size());
+            if (end > begin) pieces_[kept++] = {begin, end, kNoToken, piece.at_text_start};
         }
+        pieces_.resize(kept);
         text_.swap(scratch_text_);
-        pieces_.swap(scratch_pieces_);
+        return {};
     }
 
 private:

@@ -14,6 +14,12 @@ namespace tarnwick::tokenizer {
 // Prepares Oniguruma's UTF-8 tables once per process; every use of the library calls it first.
 void initialize_oniguruma();
 
+// The pattern with the greedy `+` or `*` that ends a top-level alternative made possessive. A
+// search stops at the first way a match ends, so such a quantifier is never backtracked into, yet
+// the engine would keep a backtracking entry per repeat: a prompt that is one long word would hold
+// tens of bytes per character. Patterns in extended mode are left as they are.
+std::string without_tail_backtracking(std::string_view pattern);
+
 class Regex {
 public:
     static Result<Regex> compile(std::string_view pattern);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,14 @@ private:
     std::vector<StagePtr<Stage>> steps_;
 };
 
+// No real tokenizer nests Sequence stages more than a few levels; building each level recurses,
+// so a deeper file is refused before it can exhaust the stack.
+inline constexpr std::size_t kMaxSequenceNesting = 64;
+
+// How many Sequence levels `list` holds, itself counted, found without recursing; stops counting
+// past `limit`.
+std::size_t sequence_nesting(const Json& list, std::string_view key, std::size_t limit);
+
 // Builds the Sequence kind `Kind` from the array in field `key`, each step by `make_step`; a step
 // that fails is named by its place, as in "normalizers[1]: ...".
 template <class Kind, class Stage>
@@ -69,6 +78,9 @@ Result<StagePtr<Stage>> read_sequence(const JsonFields& fields, std::string_view
                                       Result<StagePtr<Stage>> (*make_step)(const Json& object)) {
     TARNWICK_TRY(const Json* list, fields.required(key));
     if (!list->is_array()) return fields.invalid(key, "an array");
+    if (sequence_nesting(*list, key, kMaxSequenceNesting) > kMaxSequenceNesting)
+        return fields.error(
+            fmt::format("field `{}` nests Sequence stages more than {} levels deep", key, kMaxSequenceNesting));
     std::vector<StagePtr<Stage>> steps;
     steps.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {

@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+#include <stdexcept>
+
 namespace tarnwick::tokenizer {
 
 struct Tokenizer::Impl {
@@ -25,6 +28,8 @@ struct Tokenizer::Impl {
     AddedVocabulary added;
     std::optional<Truncation> truncation;
     std::optional<Padding> padding;
+
+    Result<std::vector<std::uint32_t>> encode(std::string_view text) const;
 };
 
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -39,6 +44,9 @@ Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
 
 namespace {
 
+// Whatever tokenizer.json or a text asks for, running out of memory ends one call with an error.
+Error out_of_memory() { return Error("out of memory"); }
+
 // A stage's member: absent or null means the stage is not there.
 const Json* stage(const Json& root, std::string_view key) {
     const auto it = root.find(key);
@@ -48,35 +56,44 @@ const Json* stage(const Json& root, std::string_view key) {
 }  // namespace
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
-    TARNWICK_TRY(TokenizerJson parsed, parse_tokenizer_json(json_text));
-    const Json& root = parsed.root;
-    if (const Json* version = stage(root, "version")) {
-        if (!version->is_string() || version->get<std::string>() != "1.0")
-            return Error(fmt::format("unknown tokenizer version {}", version->dump()));
-    }
+    const auto load = [&]() -> Result<Tokenizer> {
+        TARNWICK_TRY(TokenizerJson parsed, parse_tokenizer_json(json_text));
+        const Json& root = parsed.root;
+        if (const Json* version = stage(root, "version")) {
+            if (!version->is_string() || version->get<std::string>() != "1.0")
+                return Error(fmt::format("unknown tokenizer version {}", version->dump()));
+        }
 
-    auto impl = std::make_unique<Impl>();
-    if (const Json* object = stage(root, "normalizer")) {
-        TARNWICK_TRY(impl->normalizer, make_normalizer(*object));
+        auto impl = std::make_unique<Impl>();
+        if (const Json* object = stage(root, "normalizer")) {
+            TARNWICK_TRY(impl->normalizer, make_normalizer(*object));
+        }
+        if (const Json* object = stage(root, "pre_tokenizer")) {
+            TARNWICK_TRY(impl->pre_tokenizer, make_pre_tokenizer(*object));
+        }
+        const Json* model = stage(root, "model");
+        if (!model) return Error("missing field `model`");
+        TARNWICK_TRY(impl->model, make_model(*model, parsed.model_vocab ? &*parsed.model_vocab : nullptr,
+                                             parsed.model_merges ? &*parsed.model_merges : nullptr));
+        if (const Json* object = stage(root, "post_processor")) {
+            TARNWICK_TRY(impl->post_processor, make_post_processor(*object));
+        }
+        if (const Json* object = stage(root, "decoder")) {
+            TARNWICK_TRY(impl->decoder, make_decoder(*object));
+        }
+        TARNWICK_TRY(impl->truncation, Truncation::from_json(stage(root, "truncation")));
+        TARNWICK_TRY(impl->padding, Padding::from_json(stage(root, "padding")));
+        TARNWICK_TRY(impl->added,
+                     AddedVocabulary::from_json(stage(root, "added_tokens"), *impl->model, impl->normalizer.get()));
+        return Tokenizer(std::move(impl));
+    };
+    try {
+        return load();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        return out_of_memory();
     }
-    if (const Json* object = stage(root, "pre_tokenizer")) {
-        TARNWICK_TRY(impl->pre_tokenizer, make_pre_tokenizer(*object));
-    }
-    const Json* model = stage(root, "model");
-    if (!model) return Error("missing field `model`");
-    TARNWICK_TRY(impl->model, make_model(*model, parsed.model_vocab ? &*parsed.model_vocab : nullptr,
-                                         parsed.model_merges ? &*parsed.model_merges : nullptr));
-    if (const Json* object = stage(root, "post_processor")) {
-        TARNWICK_TRY(impl->post_processor, make_post_processor(*object));
-    }
-    if (const Json* object = stage(root, "decoder")) {
-        TARNWICK_TRY(impl->decoder, make_decoder(*object));
-    }
-    TARNWICK_TRY(impl->truncation, Truncation::from_json(stage(root, "truncation")));
-    TARNWICK_TRY(impl->padding, Padding::from_json(stage(root, "padding")));
-    TARNWICK_TRY(impl->added,
-                 AddedVocabulary::from_json(stage(root, "added_tokens"), *impl->model, impl->normalizer.get()));
-    return Tokenizer(std::move(impl));
 }
 
 std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) const {
@@ -87,9 +104,20 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text) const {
     if (const auto at = first_invalid_utf8(text); at != std::string::npos)
         return Error(fmt::format("the text is not valid UTF-8 (byte {})", at));
+    TARNWICK_TRY_VOID(check_text_size(text.size(), "input"));
+    try {
+        return impl_->encode(text);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        return out_of_memory();
+    }
+}
+
+Result<std::vector<std::uint32_t>> Tokenizer::Impl::encode(std::string_view text) const {
     PreTokenized pieces{std::string(text)};
-    TARNWICK_TRY_VOID(impl_->added.extract_and_normalize(pieces, impl_->normalizer.get()));
-    if (impl_->pre_tokenizer) TARNWICK_TRY_VOID(impl_->pre_tokenizer->pre_tokenize(pieces));
+    TARNWICK_TRY_VOID(added.extract_and_normalize(pieces, normalizer.get()));
+    if (pre_tokenizer) TARNWICK_TRY_VOID(pre_tokenizer->pre_tokenize(pieces));
 
     std::vector<std::uint32_t> ids;
     ids.reserve(pieces.text().size() / 3 + 16);
@@ -98,32 +126,43 @@ Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text) cons
             ids.push_back(piece.token);
             continue;
         }
-        TARNWICK_TRY_VOID(impl_->model->tokenize(pieces.view(piece), ids));
+        TARNWICK_TRY_VOID(model->tokenize(pieces.view(piece), ids));
     }
-    if (impl_->truncation) TARNWICK_TRY_VOID(impl_->truncation->apply(ids));
-    if (impl_->post_processor) impl_->post_processor->process(ids, false);
-    if (impl_->padding) impl_->padding->apply(ids);
+    if (ids.size() > kMaxEncodingIds)
+        return Error(fmt::format("the encoding holds more than the limit of {} ids", kMaxEncodingIds));
+    if (truncation) TARNWICK_TRY_VOID(truncation->apply(ids));
+    if (post_processor) post_processor->process(ids, false);
+    if (padding) TARNWICK_TRY_VOID(padding->apply(ids));
     return ids;
 }
 
 Result<std::string> Tokenizer::decode(std::span<const std::uint32_t> ids, bool skip_special_tokens) const {
-    std::vector<std::string> tokens;
-    tokens.reserve(ids.size());
-    for (const std::uint32_t id : ids) {
-        auto token = impl_->added.id_to_token(id);
-        if (!token) token = impl_->model->id_to_token(id);
-        if (!token || (skip_special_tokens && impl_->added.is_special(*token))) continue;
-        tokens.emplace_back(*token);
+    const auto join = [&]() -> Result<std::string> {
+        std::vector<std::string> tokens;
+        tokens.reserve(ids.size());
+        for (const std::uint32_t id : ids) {
+            auto token = impl_->added.id_to_token(id);
+            if (!token) token = impl_->model->id_to_token(id);
+            if (!token || (skip_special_tokens && impl_->added.is_special(*token))) continue;
+            tokens.emplace_back(*token);
+        }
+        // Without a decoder the tokens are shown separated by spaces.
+        if (impl_->decoder) TARNWICK_TRY_VOID(impl_->decoder->decode_chain(tokens));
+        const std::string_view separator = impl_->decoder ? "" : " ";
+        std::string text;
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            if (i > 0) text += separator;
+            text += tokens[i];
+        }
+        return text;
+    };
+    try {
+        return join();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        return out_of_memory();
     }
-    // Without a decoder the tokens are shown separated by spaces.
-    if (impl_->decoder) TARNWICK_TRY_VOID(impl_->decoder->decode_chain(tokens));
-    const std::string_view separator = impl_->decoder ? "" : " ";
-    std::string text;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i > 0) text += separator;
-        text += tokens[i];
-    }
-    return text;
 }
 
 }  // namespace tarnwick::tokenizer

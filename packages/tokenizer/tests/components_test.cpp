@@ -8,6 +8,7 @@
 #include "normalizers/normalizer.hpp"
 #include "post_processors/post_processor.hpp"
 #include "pre_tokenizers/pre_tokenizer.hpp"
+#include "regex.hpp"
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
@@ -77,6 +78,29 @@ TEST(Normalizers, RewriteTextLikeTheReference) {
             EXPECT_EQ(text, answer.normalized[i]) << "text: " << json(texts[i]).dump();
         }
     }
+}
+
+// The greedy repeat that ends an alternative needs no backtracking; everything else stays.
+TEST(Regex, TailRepeatsBecomePossessive) {
+    const struct {
+        const char* pattern;
+        const char* lean;
+    } cases[] = {
+        {R"(\p{L}+)", R"(\p{L}++)"},
+        {R"('s|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+         R"('s|[^\r\n\p{L}\p{N}]?\p{L}++|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*+|\s*[\r\n]++|\s+(?!\S)|\s++)"},
+        {R"((?i:a+|b+))", R"((?i:a+|b+))"},   // inside a group the repeat may be followed
+        {R"((a|b)+)", R"((a|b)++)"},
+        {R"(a++|a+?|a*+|a?)", R"(a++|a+?|a*+|a?)"},  // possessive, lazy, or `?` already
+        {R"(a{2,}+|a{3})", R"(a{2,}+|a{3})"},
+        {R"(\++|\\+|\+)", R"(\+++|\\++|\+)"},  // escaped characters are atoms
+        {R"([+*]|[]+]|[^]*]|[a[+]])", R"([+*]|[]+]|[^]*]|[a[+]])"},  // and so are members of a class
+        {R"(x{a}+)", R"(x{a}++)"},                                    // a brace that is no repeat is literal
+        {R"((?x) a+ # comment)", R"((?x) a+ # comment)"},              // extended mode is left alone
+        {R"(a+|)", R"(a++|)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_tail_backtracking(c.pattern), c.lean) << c.pattern;
 }
 
 TEST(PreTokenizers, CutTextLikeTheReference) {

@@ -2,6 +2,7 @@
 
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,6 +150,117 @@ TEST(EncodeErrors, UnknownTokenMissingFromTheVocabulary) {
         ASSERT_FALSE(failed.ok()) << c.model;
         EXPECT_NE(failed.error().message().find(c.expected), std::string::npos) << failed.error().message();
     }
+}
+
+// `depth` Sequence stages of `stage`, each holding the next in its list `key`, around `inner`.
+std::string nested_sequence(std::string_view stage, std::string_view key, std::string_view inner, int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += fmt::format(R"({{"type": "Sequence", "{}": [)", key);
+    text += inner;
+    for (int i = 0; i < depth; ++i) text += "]}";
+    return fmt::format(R"("{}": {}, )", stage, text);
+}
+
+// Deep nesting once overflowed the stack while the stages were built; the limit is 64 levels.
+TEST(LoadErrors, SequenceStagesNestedTooDeeply) {
+    const struct {
+        const char* stage;
+        const char* key;
+        const char* inner;
+        const char* named;
+    } stages[] = {
+        {"normalizer", "normalizers", R"({"type": "NFC"})", "normalizer"},
+        {"pre_tokenizer", "pretokenizers", R"({"type": "Whitespace"})", "pre-tokenizer"},
+        {"post_processor", "processors", R"({"type": "ByteLevel"})", "post-processor"},
+        {"decoder", "decoders", R"({"type": "Fuse"})", "decoder"},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.stage);
+        EXPECT_TRUE(Tokenizer::from_json(file_with(kWordLevel, nested_sequence(stage.stage, stage.key, stage.inner, 64))));
+        for (const int depth : {65, 12'000}) {
+            const auto refused =
+                Tokenizer::from_json(file_with(kWordLevel, nested_sequence(stage.stage, stage.key, stage.inner, depth)));
+            ASSERT_FALSE(refused.ok()) << depth;
+            EXPECT_EQ(refused.error().message(),
+                      fmt::format("{} `Sequence`: field `{}` nests Sequence stages more than 64 levels deep",
+                                  stage.named, stage.key));
+        }
+    }
+}
+
+// Steps and settings that would make an encoding larger than any prompt needs fail that encoding,
+// before the memory is asked for; the tokenizer stays usable.
+TEST(EncodeErrors, GrowthPastTheLimitsFailsTheEncoding) {
+    const std::string thousand(1000, 'a');
+    const std::string grow_a = fmt::format(R"({{"type": "Replace", "pattern": {{"String": "a"}}, "content": "{}"}})", thousand);
+    const std::string byte_level = R"({"type": "ByteLevel", "add_prefix_space": false, "use_regex": false})";
+    const auto chain = [](std::string_view stage, std::string_view key, const std::string& step, int count) {
+        std::string steps;
+        for (int i = 0; i < count; ++i) steps += (i ? ", " : "") + step;
+        return fmt::format(R"("{}": {{"type": "Sequence", "{}": [{}]}}, )", stage, key, steps);
+    };
+    const struct {
+        std::string extra;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // 10^13 bytes after four steps.
+        {chain("normalizer", "normalizers", grow_a, 4), "aaaaaaaaaa",
+         "the replacement makes the text longer than the limit of 268435456 bytes"},
+        {R"("normalizer": )" + grow_a + ", ", std::string(300'000, 'a'),
+         "the replacement makes the text longer than the limit of 268435456 bytes"},
+        // Each pass doubles the bytes of a non-ASCII text.
+        {chain("pre_tokenizer", "pretokenizers", byte_level, 40), "\xc3\xa9",
+         "the pre-tokenizer makes the text longer than the limit of 268435456 bytes"},
+        {R"("padding": {"strategy": {"Fixed": 1000000000000}}, )", "a",
+         "Padding error: the padded length exceeds the limit of 67108864 ids"},
+        {R"("padding": {"strategy": "BatchLongest", "pad_to_multiple_of": 18446744073709551615}, )", "a",
+         "Padding error: the padded length exceeds the limit of 67108864 ids"},
+        {R"("padding": {"strategy": {"Fixed": 67108865}, "pad_to_multiple_of": 2}, )", "a",
+         "Padding error: the padded length exceeds the limit of 67108864 ids"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.substr(0, 160));
+        auto tokenizer = Tokenizer::from_json(file_with(kWordLevel, c.extra));
+        ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
+        for (int round = 0; round < 2; ++round) {
+            const auto failed = tokenizer->encode(c.text);
+            ASSERT_FALSE(failed.ok());
+            EXPECT_EQ(failed.error().message(), c.expected);
+        }
+    }
+}
+
+TEST(EncodeErrors, PaddingWithinTheLimitsStillPads) {
+    const struct {
+        std::string padding;
+        std::size_t length;
+    } cases[] = {
+        {R"({"strategy": {"Fixed": 5}, "pad_id": 1})", 5},
+        {R"({"strategy": {"Fixed": 5}, "pad_to_multiple_of": 4, "pad_id": 1})", 8},
+        {R"({"strategy": "BatchLongest", "pad_to_multiple_of": 3, "pad_id": 1})", 3},
+    };
+    for (const auto& c : cases) {
+        auto tokenizer = Tokenizer::from_json(file_with(kWordLevel, R"("padding": )" + c.padding + ", "));
+        ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
+        const auto ids = tokenizer->encode("a");
+        ASSERT_TRUE(ids.ok()) << ids.error().message();
+        ASSERT_EQ(ids->size(), c.length) << c.padding;
+        EXPECT_EQ(ids->front(), 0u);
+        EXPECT_EQ(ids->back(), c.length == 1 ? 0u : 1u);
+    }
+}
+
+TEST(DecodeErrors, GrowthPastTheLimitFailsTheDecoding) {
+    const std::string grow = fmt::format(
+        R"({{"type": "Replace", "pattern": {{"Regex": "[\\s\\S]"}}, "content": "{}"}})", std::string(1000, 'x'));
+    auto tokenizer = Tokenizer::from_json(file_with(
+        kWordLevel, fmt::format(R"("decoder": {{"type": "Sequence", "decoders": [{0}, {0}, {0}, {0}]}}, )", grow)));
+    ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message();
+    const std::uint32_t ids[] = {0};
+    const auto failed = tokenizer->decode(ids, false);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "the replacement makes the text longer than the limit of 268435456 bytes");
 }
 
 }  // namespace

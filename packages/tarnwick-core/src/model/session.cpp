@@ -1,5 +1,7 @@
 #include <tarnwick_core/model/session.hpp>
 
+#include <tarnwick/file.hpp>
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -63,8 +65,17 @@ tarnwick::Result<Session> Session::open(const std::filesystem::path& path, int i
 
     TARNWICK_TRY(OrtEnv * env, ort::environment());
     std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) {
+    const std::filesystem::file_status status = std::filesystem::status(path, ignored);
+    if (!std::filesystem::exists(status)) {
         return ort::make_error(ORT_NO_SUCHFILE, fmt::format("File at `{}` does not exist", path.native()));
+    }
+    // The runtime opens the path blocking: a named pipe there would stall start-up for ever. A
+    // directory is left to the runtime, which refuses it with its own error.
+    if (!std::filesystem::is_directory(status)) {
+        if (auto file = tarnwick::open_regular_file(path); !file) {
+            return ort::make_error(ORT_NO_SUCHFILE, fmt::format("File at `{}` cannot be opened: {}",
+                                                                path.native(), file.error().message()));
+        }
     }
     OrtSession* raw_session = nullptr;
     TARNWICK_TRY_VOID(ort::check(api.CreateSession(env, path.c_str(), options.get(), &raw_session)));

@@ -13,18 +13,20 @@ namespace {
 constexpr std::size_t kCacheCapacity = 10000;
 constexpr std::size_t kCacheMaxPieceLength = 256;
 constexpr std::uint32_t kUnknown = UINT32_MAX;
+constexpr std::size_t kKeptScratchSymbols = std::size_t{1} << 16;
 
+// Twelve bytes a character and eight a queued pair, as a prompt may be one word of many MiB. A
+// symbol merged into its left neighbour is left with the id kUnknown.
 struct Symbol {
     std::uint32_t id;
     std::int32_t prev;
     std::int32_t next;
-    std::uint32_t length;
 };
 
+// A rank names one merge: when popped, the pair at `pos` must still have it.
 struct QueuedMerge {
     std::uint32_t rank;
     std::uint32_t pos;
-    std::uint32_t id;
 };
 
 // Lowest rank first, then leftmost.
@@ -140,24 +142,28 @@ Result<void> Bpe::tokenize(std::string_view piece, std::vector<std::uint32_t>& i
 Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>& ids) const {
     auto& symbols = scratch().symbols;
     symbols.clear();
-    const auto add = [&](std::uint32_t id, std::uint32_t length) {
+    // Room for every symbol at once, so that a long word is never copied while the list grows.
+    std::size_t characters = 0;
+    for (const char byte : piece) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (byte_fallback_) characters = piece.size();
+    symbols.reserve(characters);
+    const auto add = [&](std::uint32_t id) {
         const auto index = static_cast<std::int32_t>(symbols.size());
         if (index > 0) symbols.back().next = index;
-        symbols.push_back({id, index - 1, -1, length});
+        symbols.push_back({id, index - 1, -1});
     };
 
     std::uint32_t unk_id = kUnknown;
-    std::uint32_t unk_length = 0;
     for (std::size_t i = 0; i < piece.size();) {
         const std::size_t begin = i;
         i += utf8_sequence_length(static_cast<unsigned char>(piece[i]));
         const auto length = static_cast<std::uint32_t>(i - begin);
         if (const auto id = symbol_id(piece, begin, i)) {
             if (unk_id != kUnknown) {
-                add(unk_id, unk_length);
+                add(unk_id);
                 unk_id = kUnknown;
             }
-            add(*id, length);
+            add(*id);
             continue;
         }
         if (byte_fallback_) {
@@ -170,29 +176,28 @@ Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>&
                 return byte_fallback_ids_[static_cast<unsigned char>(b)] != kUnknown;
             });
             if (all) {
-                for (const char b : decorated) add(byte_fallback_ids_[static_cast<unsigned char>(b)], 1);
+                for (const char b : decorated) add(byte_fallback_ids_[static_cast<unsigned char>(b)]);
                 continue;
             }
         }
         if (unk_token_) {
             const auto id = vocab_.find(*unk_token_);
             if (!id) return Error(fmt::format("unknown token `{}` is not in the vocabulary", *unk_token_));
-            if (unk_id != kUnknown && fuse_unk_) {
-                unk_length += length;
-            } else {
-                if (unk_id != kUnknown) add(unk_id, unk_length);
+            // Fused, a run of unknown characters stays one symbol.
+            if (unk_id == kUnknown || !fuse_unk_) {
+                if (unk_id != kUnknown) add(unk_id);
                 unk_id = *id;
-                unk_length = length;
             }
         }
     }
-    if (unk_id != kUnknown) add(unk_id, unk_length);
+    if (unk_id != kUnknown) add(unk_id);
 
     auto& queue = scratch().queue;
     queue.clear();
+    queue.reserve(symbols.size());
     for (std::size_t pos = 0; pos + 1 < symbols.size(); ++pos) {
         if (const Merge* m = merges_.find(symbols[pos].id, symbols[pos + 1].id))
-            queue.push_back({m->rank, static_cast<std::uint32_t>(pos), m->id});
+            queue.push_back({m->rank, static_cast<std::uint32_t>(pos)});
     }
     std::make_heap(queue.begin(), queue.end(), LaterMerge{});
     while (!queue.empty()) {
@@ -200,34 +205,38 @@ Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>&
         const QueuedMerge top = queue.back();
         queue.pop_back();
         Symbol& current = symbols[top.pos];
-        if (current.length == 0 || current.next < 0) continue;
+        if (current.id == kUnknown || current.next < 0) continue;
         const Symbol right = symbols[static_cast<std::size_t>(current.next)];
         const Merge* still = merges_.find(current.id, right.id);
-        if (!still || still->id != top.id) continue;
+        if (!still || still->rank != top.rank) continue;
 
-        symbols[static_cast<std::size_t>(current.next)].length = 0;
-        current.id = top.id;
-        current.length += right.length;
+        symbols[static_cast<std::size_t>(current.next)].id = kUnknown;
+        current.id = still->id;
         current.next = right.next;
         if (right.next >= 0) symbols[static_cast<std::size_t>(right.next)].prev = static_cast<std::int32_t>(top.pos);
 
         if (current.prev >= 0) {
             const Symbol& previous = symbols[static_cast<std::size_t>(current.prev)];
             if (const Merge* m = merges_.find(previous.id, current.id)) {
-                queue.push_back({m->rank, static_cast<std::uint32_t>(current.prev), m->id});
+                queue.push_back({m->rank, static_cast<std::uint32_t>(current.prev)});
                 std::push_heap(queue.begin(), queue.end(), LaterMerge{});
             }
         }
         if (current.next >= 0) {
             const Symbol& following = symbols[static_cast<std::size_t>(current.next)];
             if (const Merge* m = merges_.find(current.id, following.id)) {
-                queue.push_back({m->rank, top.pos, m->id});
+                queue.push_back({m->rank, top.pos});
                 std::push_heap(queue.begin(), queue.end(), LaterMerge{});
             }
         }
     }
     for (const Symbol& symbol : symbols)
-        if (symbol.length != 0) ids.push_back(symbol.id);
+        if (symbol.id != kUnknown) ids.push_back(symbol.id);
+    // The lists of an exceptionally long word are not kept for the thread's later words.
+    if (symbols.capacity() > kKeptScratchSymbols) {
+        std::vector<Symbol>().swap(symbols);
+        std::vector<QueuedMerge>().swap(queue);
+    }
     return {};
 }
 

@@ -1,6 +1,7 @@
 // SentencePiece's compiled normalisation rules: a double-array trie over source strings and the
 // replacement texts they point to, applied grapheme by grapheme.
 
+#include "encoding_limits.hpp"
 #include "normalizers/kinds.hpp"
 
 #include <tarnwick/utf8.hpp>
@@ -56,6 +57,8 @@ public:
             const std::size_t end = grapheme_end(text, begin);
             const std::string_view grapheme = std::string_view(text).substr(begin, end - begin);
             begin = end;
+            // A replacement may be longer than its source, each one at most the whole blob.
+            TARNWICK_TRY_VOID(check_text_size(out.size(), "normalizer"));
             if (grapheme.size() < 6) {
                 if (const auto replacement = transform(grapheme)) {
                     out += *replacement;
@@ -75,6 +78,7 @@ public:
                 }
             }
         }
+        TARNWICK_TRY_VOID(check_text_size(out.size(), "normalizer"));
         if (modified) text.swap(out);
         return {};
     }

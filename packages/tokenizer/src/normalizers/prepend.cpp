@@ -1,3 +1,4 @@
+#include "encoding_limits.hpp"
 #include "normalizers/kinds.hpp"
 
 namespace tarnwick::tokenizer::normalizers {
@@ -8,7 +9,9 @@ class Prepend final : public Normalizer {
 public:
     explicit Prepend(std::string prefix) : prefix_(std::move(prefix)) {}
     Result<void> normalize(std::string& text) const override {
-        if (!text.empty()) text.insert(0, prefix_);
+        if (text.empty()) return {};
+        TARNWICK_TRY_VOID(check_text_size(text.size() + prefix_.size(), "normalizer"));
+        text.insert(0, prefix_);
         return {};
     }
 

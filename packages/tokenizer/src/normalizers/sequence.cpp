@@ -1,3 +1,4 @@
+#include "encoding_limits.hpp"
 #include "normalizers/kinds.hpp"
 #include "stage.hpp"
 
@@ -9,7 +10,12 @@ class NormalizerSequence final : public Sequence<Normalizer> {
 public:
     using Sequence::Sequence;
     Result<void> normalize(std::string& text) const override {
-        return each([&](const Normalizer& step) { return step.normalize(text); });
+        // Each step grows the text by a bounded factor at most, or checks its own growth; the chain
+        // is what could multiply it without bound.
+        return each([&](const Normalizer& step) -> Result<void> {
+            TARNWICK_TRY_VOID(step.normalize(text));
+            return check_text_size(text.size(), "normalizer");
+        });
     }
 };
 

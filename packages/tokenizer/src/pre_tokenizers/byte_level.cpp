@@ -16,20 +16,24 @@ public:
 
     Result<void> pre_tokenize(PreTokenized& text) const override {
         if (add_prefix_space_) {
-            text.rewrite([](std::string_view piece, const Piece&, std::string& out) {
-                if (piece.front() != ' ') out.push_back(' ');
-                out.append(piece);
-            });
+            TARNWICK_TRY_VOID(
+                text.rewrite("pre-tokenizer", [](std::string_view piece, const Piece&, std::string& out) -> Result<void> {
+                    if (piece.front() != ' ') out.push_back(' ');
+                    out.append(piece);
+                    return {};
+                }));
         }
         if (words_) {
             TARNWICK_TRY_VOID(text.split(
                 [&](std::string_view piece, const Piece&, PieceSink& sink) { return isolate(piece, sink); }));
         }
         const auto& alphabet = ByteLevelAlphabet::get();
-        text.rewrite([&](std::string_view piece, const Piece&, std::string& out) {
+        return text.rewrite("pre-tokenizer", [&](std::string_view piece, const Piece&, std::string& out) -> Result<void> {
+            // Each byte becomes one or two: checked before, as chained passes double a text each.
+            TARNWICK_TRY_VOID(check_text_size(out.size() + 2 * piece.size(), "pre-tokenizer"));
             for (const char byte : piece) out.append(alphabet.encoded(static_cast<unsigned char>(byte)));
+            return {};
         });
-        return {};
     }
 
 private:

@@ -16,7 +16,8 @@ public:
     }
 
     Result<void> pre_tokenize(PreTokenized& text) const override {
-        text.rewrite([&](std::string_view piece, const Piece& info, std::string& out) {
+        TARNWICK_TRY_VOID(text.rewrite("pre-tokenizer", [&](std::string_view piece, const Piece& info,
+                                                            std::string& out) -> Result<void> {
             const bool starts_with_replacement = piece.front() == ' ' || piece.starts_with(replacement_text_);
             const bool prepend = !starts_with_replacement && (scheme_ == PrependScheme::always ||
                                                               (scheme_ == PrependScheme::first && info.at_text_start));
@@ -25,7 +26,8 @@ public:
                 if (ch == ' ') out += replacement_text_;
                 else out.push_back(ch);
             }
-        });
+            return {};
+        }));
         if (!split_) return {};
         return text.split([&](std::string_view piece, const Piece&, PieceSink& sink) -> Result<void> {
             auto& events = event_scratch();

@@ -67,6 +67,10 @@ public:
 private:
     struct Parts;
     explicit InferencePipeline(std::unique_ptr<Parts> parts);
+    tarnwick::Result<std::string> run_generation(const std::vector<chat_template::ChatMessage>& messages,
+                                                 const std::optional<std::vector<chat_template::Tool>>& tools,
+                                                 const tarnwick::image::DecodedImage* image,
+                                                 const GenerationParams& params, const TokenCallback& on_token);
     std::unique_ptr<Parts> parts_;
 };
 

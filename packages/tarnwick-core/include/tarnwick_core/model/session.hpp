@@ -23,7 +23,9 @@ struct GraphPort {
 class Session {
 public:
     // Fails with NoSuchFile "File at `{path}` does not exist" before asking the runtime when
-    // nothing is at `path`; intra_op_threads is the only option set.
+    // nothing is at `path`, and with "File at `{path}` cannot be opened: {reason}" when something
+    // other than a regular file or a directory is there (a named pipe would block the runtime's
+    // open); intra_op_threads is the only option set.
     static tarnwick::Result<Session> open(const std::filesystem::path& path, int intra_op_threads);
 
     const std::vector<GraphPort>& inputs() const { return inputs_; }
