@@ -536,7 +536,13 @@ TEST(HttpEventStream, ClientThatTakesNothingCountsAsGone) {
     // Far more events than the socket buffers hold.
     Client stalled(fixture.port());
     stalled.send(json_post(R"({"model":"m","messages":[],"stream":true,"max_tokens":1000000})"));
-    EXPECT_FALSE(stalled.read_some(5s).empty());
+    // Its first event shows that its generation holds the lock.
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received.find("data: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        received += stalled.read_some(1s);
+    }
+    ASSERT_NE(received.find("data: "), std::string::npos) << received;
     // The generation behind the stream ends without sending and lets the next one have the lock.
     Client waiting(fixture.port());
     waiting.send(json_post(R"({"model":"m","messages":[]})"));
