@@ -8,9 +8,12 @@
 #   bench/server_slow_clients_health.sh [build-dir]
 #
 # SERVER overrides the binary, MODEL_DIR the model (by default the scripted test model).
-# DURATION, THREADS, CONNECTIONS, DESCRIPTORS and SLOW_CONNECTIONS tune the run; ATTACKS picks
-# some of: chunk-lines slow-bodies drains stalled-streams pipelined. A stalled probe counts with its
-# full wait (wrk times out after 30 s).
+# DURATION, THREADS, CONNECTIONS, DESCRIPTORS, SLOW_CONNECTIONS, STALLED_STREAMS and STREAM_TOKENS
+# tune the run; ATTACKS picks some of: chunk-lines slow-bodies drains stalled-streams pipelined. A
+# stalled probe counts with its full wait (wrk times out after 30 s). Each stalled stream holds the
+# model until it has taken nothing for the write stall time (60 s). For streams long enough to fill
+# the socket buffers (about 4 MiB) set MODEL_DIR to build/test-models/standard, which writes about
+# 200 bytes of events per token.
 set -euo pipefail
 
 build=${1:-build}
@@ -21,6 +24,8 @@ threads=${THREADS:-2}
 connections=${CONNECTIONS:-8}
 descriptors=${DESCRIPTORS:-1024}
 slow_connections=${SLOW_CONNECTIONS:-1100}
+stalled_streams=${STALLED_STREAMS:-2}
+stream_tokens=${STREAM_TOKENS:-32768}
 attacks=${ATTACKS:-"chunk-lines slow-bodies drains stalled-streams pipelined"}
 work=$(mktemp -d)
 
@@ -48,7 +53,7 @@ grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; e
 
 run_wrk() {
   wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 30s --latency "http://127.0.0.1:$port/health" >"$1"
-  awk '/Requests\/sec/ {rps = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2} $1 == "Latency" {max = $4}
+  awk '/Requests\/sec/ {rps = $2} $1 == "50%" {p50 = $2} $1 == "99%" {p99 = $2} $1 == "Latency" && $2 != "Distribution" {max = $4}
        /requests in/ {total = $1} /Socket errors/ {errors = $0} /Non-2xx/ {errors = errors " " $0}
        END {printf "/health p50 %s, p99 %s, max %s, %s requests, %s req/s%s\n", p50, p99, max, total, rps,
                    errors == "" ? "" : " (" errors ")"}' "$1"
@@ -59,9 +64,11 @@ resident() { awk '/^VmRSS/ {printf "%d MiB", $2 / 1024}' "/proc/$server_pid/stat
 # Runs one attack until the stop file appears; it reconnects whatever the server closes, so the
 # pressure stays for the whole run.
 attack() {
-  /usr/bin/python3 - "$port" "$1" "$slow_connections" "$work/stop" "$work/attack.txt" <<'PY'
-import json, os, resource, selectors, socket, sys, time
-port, kind, count, stop, report = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+  /usr/bin/python3 - "$port" "$1" "$slow_connections" "$stalled_streams:$stream_tokens" "$work/stop" "$work/attack.txt" <<'PY'
+import json, os, resource, socket, sys, time
+port, kind, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+streams, stream_tokens = map(int, sys.argv[4].split(":"))
+stop, report = sys.argv[5], sys.argv[6]
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 chat = "POST /v1/chat/completions HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\n"
@@ -138,9 +145,9 @@ elif kind in ("slow-bodies", "drains"):
             last = time.monotonic()
 elif kind == "stalled-streams":
     # Streams whose clients never read, then a short request queued behind them.
-    body = json.dumps({"model": "m", "stream": True, "max_tokens": 2048,
+    body = json.dumps({"model": "m", "stream": True, "max_tokens": stream_tokens,
                        "messages": [{"role": "user", "content": "Write a long story."}]})
-    conns = [connect(chat + f"content-length: {len(body)}\r\n\r\n" + body, window=4096) for _ in range(8)]
+    conns = [connect(chat + f"content-length: {len(body)}\r\n\r\n" + body, window=4096) for _ in range(streams)]
     short = json.dumps({"model": "m", "max_tokens": 5, "messages": [{"role": "user", "content": "Hi!"}]})
     started = time.monotonic()
     probe = connect(chat + f"content-length: {len(short)}\r\nconnection: close\r\n\r\n" + short)
@@ -153,7 +160,7 @@ elif kind == "stalled-streams":
         reply += part
     waited = time.monotonic() - started
     with open(report, "w") as out:
-        out.write(f"a 5-token request queued behind 8 stalled streams waited {waited:.1f} s "
+        out.write(f"a 5-token request queued behind {streams} stalled streams waited {waited:.1f} s "
                   f"({reply.split(b' ')[1].decode() if reply else 'no answer'})\n")
     while not os.path.exists(stop):
         time.sleep(0.2)
@@ -180,7 +187,7 @@ for kind in $attacks; do
   run_wrk "$work/wrk-$kind.txt"
   echo "server resident size: $(resident)"
   if [ "$kind" = stalled-streams ]; then
-    for _ in $(seq 150); do [ -s "$work/attack.txt" ] && break; sleep 1; done
+    for _ in $(seq 900); do [ -s "$work/attack.txt" ] && break; sleep 1; done
   fi
   touch "$work/stop"
   wait "$attacker" || true

@@ -388,6 +388,7 @@ private:
                 return;
             }
             self->timed_out_ = true;
+            self->client_gone_ = true;
             beast::error_code ignored;
             self->socket_.cancel(ignored);
         });
@@ -437,6 +438,12 @@ private:
     // would reset the connection and could destroy the answer before the client has read it.
     asio::awaitable<void> close_gracefully() {
         beast::error_code ec;
+        if (client_gone_) {
+            // Nothing queued for it would ever be read: a reset frees the kernel's send queue too.
+            socket_.set_option(tcp::socket::linger(true, 0), ec);
+            socket_.close(ec);
+            co_return;
+        }
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         if (!ec) {
             arm_deadline(linger_time);
@@ -461,6 +468,7 @@ private:
     bool broken_ = false;
     bool expect_continue_ = false;
     bool first_request_ = true;
+    bool client_gone_ = false;  // it took no byte of an answer for the write stall time
     std::chrono::steady_clock::time_point write_progress_at_;
     std::size_t unacknowledged_ = 0;
     std::shared_ptr<ConnectionTable> table_;
