@@ -44,8 +44,8 @@ void ConnectionTable::make_room() {
             if (slot->phase() == ConnectionPhase::serving || slot->closing_.load(std::memory_order_relaxed)) continue;
             const std::int64_t since = slot->since_.load(std::memory_order_relaxed);
             if (now - since < spared_age) continue;
-            const double rate = static_cast<double>(slot->bytes_.load(std::memory_order_relaxed)) /
-                                static_cast<double>(now - since);
+            const double rate =
+                static_cast<double>(slot->bytes_.load(std::memory_order_relaxed)) / static_cast<double>(now - since);
             if (!victim || rate < victim_rate || (rate == victim_rate && since < victim_since)) {
                 victim = &slot;
                 victim_rate = rate;
