@@ -11,9 +11,9 @@
 # DURATION, THREADS, CONNECTIONS, DESCRIPTORS, SLOW_CONNECTIONS, STALLED_STREAMS and STREAM_TOKENS
 # tune the run; ATTACKS picks some of: chunk-lines slow-bodies drains stalled-streams pipelined. A
 # stalled probe counts with its full wait (wrk times out after 30 s). Each stalled stream holds the
-# model until it has taken nothing for the write stall time (60 s). For streams long enough to fill
-# the socket buffers (about 4 MiB) set MODEL_DIR to build/test-models/standard, which writes about
-# 200 bytes of events per token.
+# model until it has taken nothing for the write stall time (60 s), and its generation then runs to
+# its end unsent. For streams long enough to fill the socket buffers (about 4 MiB) set MODEL_DIR to
+# build/test-models/standard, which writes about 200 bytes of events per token.
 set -euo pipefail
 
 build=${1:-build}
@@ -24,7 +24,7 @@ threads=${THREADS:-2}
 connections=${CONNECTIONS:-8}
 descriptors=${DESCRIPTORS:-1024}
 slow_connections=${SLOW_CONNECTIONS:-1100}
-stalled_streams=${STALLED_STREAMS:-2}
+stalled_streams=${STALLED_STREAMS:-1}
 stream_tokens=${STREAM_TOKENS:-32768}
 attacks=${ATTACKS:-"chunk-lines slow-bodies drains stalled-streams pipelined"}
 work=$(mktemp -d)
@@ -149,6 +149,7 @@ elif kind == "stalled-streams":
                        "messages": [{"role": "user", "content": "Write a long story."}]})
     conns = [connect(chat + f"content-length: {len(body)}\r\n\r\n" + body, window=4096) for _ in range(streams)]
     short = json.dumps({"model": "m", "max_tokens": 5, "messages": [{"role": "user", "content": "Hi!"}]})
+    time.sleep(1)  # the streams ask for the model first
     started = time.monotonic()
     probe = connect(chat + f"content-length: {len(short)}\r\nconnection: close\r\n\r\n" + short)
     probe.settimeout(600)

@@ -23,11 +23,6 @@ void ConnectionTable::remove(ConnectionSlot& slot) {
     slots_.pop_back();
 }
 
-std::size_t ConnectionTable::size() const {
-    std::lock_guard lock(mutex_);
-    return slots_.size();
-}
-
 void ConnectionTable::make_room() {
     std::shared_ptr<ConnectionSlot> chosen;
     {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tarnwick_server::http {
@@ -56,7 +57,6 @@ public:
     // Called before a new connection is served: at the cap, asks one connection that has waited or
     // read for a second at least to close. Nothing happens when there is none.
     void make_room();
-    std::size_t size() const;
 
     // The cap when none is given: the descriptor limit less a share kept for new connections,
     // the listener, and the files requests name.
@@ -64,7 +64,7 @@ public:
 
 private:
     const std::size_t cap_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<std::shared_ptr<ConnectionSlot>> slots_;
 };
 
