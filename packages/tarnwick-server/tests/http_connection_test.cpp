@@ -1,5 +1,6 @@
 // What a connection does with the bytes around a request: message framing (transfer codings,
-// empty lines before a request) and the time limits on requests that never finish.
+// empty lines before a request), the limits on requests that never finish or answers never
+// taken, and the share of connections kept for new clients.
 
 #include "http_support.hpp"
 
@@ -46,9 +47,11 @@ private:
     std::chrono::milliseconds pause_;
 };
 
+constexpr std::size_t big_body_size = 256 * 1024;
+
 // GET /health answers "ok"; POST /echo answers its body, or 400 with the reason it could not be
-// read; GET /slow answers after `slow`; GET /stream sends large events at once, or small ones
-// `slow` apart when asked for "?paced".
+// read; GET /slow answers after `slow`; GET /big answers a large body; GET /stream sends large
+// events at once, or small ones `slow` apart when asked for "?paced".
 std::shared_ptr<const http::Router> test_router(std::chrono::milliseconds slow) {
     auto router = std::make_shared<http::Router>();
     router->route("/health", http::Method::get, [](http::Request&) -> boost::asio::awaitable<http::Response> {
@@ -65,6 +68,9 @@ std::shared_ptr<const http::Router> test_router(std::chrono::milliseconds slow) 
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, slow);
         co_await timer.async_wait(boost::asio::use_awaitable);
         co_return http::Response::text(http::Status::ok, "slow");
+    });
+    router->route("/big", http::Method::get, [](http::Request&) -> boost::asio::awaitable<http::Response> {
+        co_return http::Response::text(http::Status::ok, std::string(big_body_size, 'b'));
     });
     router->route("/stream", http::Method::get,
                   [slow](http::Request& request) -> boost::asio::awaitable<http::Response> {
@@ -274,7 +280,8 @@ TEST(HttpLimits, ResponsesAreNeverCut) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->chunks.size(), 2u);
     }
-    // A client that stops reading a stream for longer than every limit: the stream waits for it.
+    // A client that stops reading a stream for longer than every limit on requests: the stream
+    // waits for it.
     events_made = 0;
     Client client(server.port());
     client.send(request_text("GET", "/stream"));
@@ -292,6 +299,229 @@ TEST(HttpLimits, ResponsesAreNeverCut) {
     std::size_t events = 0;
     for (auto at = received.find("data: "); at != std::string::npos; at = received.find("data: ", at + 1)) ++events;
     EXPECT_EQ(events, static_cast<std::size_t>(big_stream_events));
+}
+
+TEST(HttpLimits, ChunkLinesAndTrailersAreBoundedByTheHeadLimit) {
+    InProcessServer server(test_router(10ms));
+    const std::string endless(200 * 1024, 'a');
+    std::string many_fields;
+    while (many_fields.size() < 100 * 1024) many_fields += "x-trailer: value\r\n";
+    struct Case {
+        std::string name;
+        std::string body;  // after a chunked head; never finished
+    };
+    const Case cases[] = {
+        {"chunk extension", "1;a=" + endless},
+        {"bare line feeds in a size line", "1" + std::string(200 * 1024, '\n')},
+        {"long trailer field", "0\r\nx-trailer: " + endless},
+        {"trailer without its blank line", "0\r\n" + many_fields},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.port());
+        client.send(request_text("POST", "/echo", {{"transfer-encoding", "chunked"}}) + c.body);
+        const auto reply = client.read_reply(false, 5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400u);
+        EXPECT_EQ(reply->body, "unread: chunk size line or trailer section too long");
+        EXPECT_EQ(reply->header("connection"), "close");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    // Extensions and trailers within the limit are read as before.
+    Client client(server.port());
+    client.send(request_text("POST", "/echo", {{"transfer-encoding", "chunked"}}) +
+                "3;a=" + std::string(30 * 1024, 'a') + "\r\nabc\r\n0\r\nx-trailer: " + std::string(30 * 1024, 't') +
+                "\r\n\r\n" + request_text("GET", "/health"));
+    const auto echoed = client.read_reply();
+    const auto next = client.read_reply();
+    ASSERT_TRUE(echoed && next);
+    EXPECT_EQ(echoed->body, "abc");
+    EXPECT_EQ(next->body, "ok");
+}
+
+// Sends `bytes` one at a time, `pause` apart, from a thread of its own until they are sent or the
+// server closes.
+class Trickle {
+public:
+    Trickle(Client& client, std::size_t bytes, std::chrono::milliseconds pause)
+        : thread_([&client, bytes, pause, this] {
+              for (std::size_t i = 0; i < bytes && !stop_; ++i) {
+                  std::this_thread::sleep_for(pause);
+                  client.send("x");
+              }
+          }) {}
+    ~Trickle() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(HttpLimits, BodiesMustKeepAMinimumPaceAfterTheirGraceTime) {
+    // The pause limit alone never ends these bodies.
+    const http::ConnectionLimits limits{
+        .body_stall_time = 2s, .body_grace_time = 300ms, .body_min_rate = 100, .write_stall_time = 60s};
+    InProcessServer server(test_router(10ms), 2, limits);
+    const auto bound = 2 * limits.body_grace_time + 500ms;
+    {
+        // 20 bytes a second, for a body that would take five.
+        Client client(server.port());
+        const auto sent = Clock::now();
+        client.send(request_text("POST", "/echo", {{"content-length", "100"}}));
+        Trickle trickle(client, 100, 50ms);
+        const auto reply = client.read_reply(false, 10s);
+        ASSERT_TRUE(reply);
+        const auto took = Clock::now() - sent;
+        EXPECT_GE(took, limits.body_grace_time);
+        EXPECT_LT(took, bound);
+        EXPECT_EQ(reply->status, 400u);
+        EXPECT_EQ(reply->body, "unread: request body arriving too slowly");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    {
+        // The drain of an unread body after the answer is held to the same pace.
+        Client client(server.port());
+        client.send(request_text("GET", "/health", {{"content-length", "100"}}));
+        Trickle trickle(client, 100, 50ms);
+        const auto reply = client.read_reply(false, 5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, "ok");
+        const auto answered = Clock::now();
+        EXPECT_TRUE(client.closed_by_server(bound));
+        EXPECT_LT(Clock::now() - answered, bound);
+    }
+    // A body that keeps the pace is read to its end, however long it takes.
+    Client client(server.port());
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += std::string(20, static_cast<char>('a' + i % 26));
+    client.send(request_text("POST", "/echo", {{"content-length", std::to_string(body.size())}}));
+    for (std::size_t at = 0; at < body.size(); at += 20) {
+        std::this_thread::sleep_for(25ms);  // 800 bytes a second
+        client.send(body.substr(at, 20));
+    }
+    const auto reply = client.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->body, body);
+}
+
+// Reads what the server sends until it closes or nothing comes for `quiet`; true when it closed.
+bool read_to_close(Client& client, std::string& received, std::chrono::milliseconds quiet) {
+    for (;;) {
+        const std::string part = client.read_some(quiet);
+        if (part.empty()) return client.closed_by_server(10ms);
+        received += part;
+    }
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(HttpLimits, ClientsThatTakeNothingOfTheAnswerAreGone) {
+    const http::ConnectionLimits limits{.write_stall_time = 300ms};
+    InProcessServer server(test_router(10ms), 2, limits);
+    struct Case {
+        std::string name;
+        std::string requests;
+    };
+    std::string pipelined;
+    for (int i = 0; i < 100; ++i) pipelined += request_text("GET", "/big");
+    const Case cases[] = {
+        {"stream", request_text("GET", "/stream")},
+        {"pipelined requests", pipelined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_made = 0;
+        Client client(server.port());
+        client.send(c.requests);
+        std::string received = client.read_some(5s);
+        ASSERT_FALSE(received.empty());
+        std::this_thread::sleep_for(5 * limits.write_stall_time);
+        const int made = events_made.load();
+        // What the server still had queued arrives, then the close: the answers are cut short.
+        EXPECT_TRUE(read_to_close(client, received, 2s));
+        EXPECT_FALSE(received.ends_with("\r\n0\r\n\r\n"));
+        EXPECT_LT(occurrences(received, "HTTP/1.1 200 OK"), 100u);
+        // The stream's source was dropped where the client stopped.
+        EXPECT_LT(made, big_stream_events);
+        EXPECT_EQ(events_made.load(), made);
+    }
+    // A reader that is slow but keeps taking bytes keeps its stream.
+    events_made = 0;
+    Client client(server.port());
+    client.send(request_text("GET", "/stream"));
+    std::string received;
+    const auto started = Clock::now();
+    while (Clock::now() - started < 8 * limits.write_stall_time) {
+        received += client.read_some(1s);
+        std::this_thread::sleep_for(limits.write_stall_time / 3);
+    }
+    ASSERT_LT(events_made.load(), big_stream_events);  // the server's writes waited for this reader
+    EXPECT_FALSE(read_to_close(client, received, 2s));
+    EXPECT_TRUE(received.ends_with("\r\n0\r\n\r\n")) << received.size() << " bytes";
+    EXPECT_EQ(occurrences(received, "data: "), static_cast<std::size_t>(big_stream_events));
+}
+
+TEST(HttpLimits, AtTheConnectionCapWaitingConnectionsMakeRoomForNewOnes) {
+    const auto slow = 4s;
+    for (const std::size_t idle_count : {3, 0}) {
+        SCOPED_TRACE(idle_count);
+        const http::ConnectionLimits limits{.max_connections = 4 + idle_count};
+        InProcessServer server(test_router(slow), 2, limits);
+        // Connections being served are never closed to make room.
+        std::vector<std::unique_ptr<Client>> served;
+        for (int i = 0; i < 2; ++i) {
+            served.push_back(std::make_unique<Client>(server.port()));
+            served.back()->send(request_text("GET", "/slow"));
+        }
+        // A body that keeps coming, one that trickles, and idle connections, oldest first.
+        Client fast_body(server.port());
+        fast_body.send(request_text("POST", "/echo", {{"content-length", "100000"}}) + std::string(50'000, 'f'));
+        Client slow_body(server.port());
+        slow_body.send(request_text("POST", "/echo", {{"content-length", "100"}}) + "s");
+        std::vector<std::unique_ptr<Client>> idle;
+        for (std::size_t i = 0; i < idle_count; ++i) {
+            std::this_thread::sleep_for(20ms);
+            idle.push_back(std::make_unique<Client>(server.port()));
+        }
+        // Past the age below which a connection is spared.
+        std::this_thread::sleep_for(1100ms);
+        // Each new connection closes a waiting one: the idle ones, oldest first, then the slowest
+        // reader. The new ones stay open.
+        std::vector<std::unique_ptr<Client>> fresh;
+        for (std::size_t i = 0; i <= idle.size(); ++i) {
+            fresh.push_back(std::make_unique<Client>(server.port()));
+            fresh.back()->send(request_text("GET", "/health"));
+            const auto reply = fresh.back()->read_reply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, "ok");
+            if (i == idle.size()) break;
+            EXPECT_TRUE(idle[i]->closed_by_server(1s)) << i;
+            if (i + 1 < idle.size()) {
+                EXPECT_FALSE(idle[i + 1]->closed_by_server(50ms)) << i;
+            }
+            EXPECT_FALSE(slow_body.closed_by_server(10ms)) << i;
+        }
+        if (idle_count == 0) {
+            EXPECT_TRUE(slow_body.closed_by_server(1s));
+        }
+        fast_body.send(std::string(50'000, 'f'));
+        const auto echoed = fast_body.read_reply();
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->body.size(), 100'000u);
+        for (const auto& client : served) {
+            const auto reply = client->read_reply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, "slow");
+        }
+    }
 }
 
 }  // namespace

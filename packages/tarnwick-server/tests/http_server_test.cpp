@@ -50,7 +50,7 @@ struct Fixture {
     std::atomic<bool> stream_finished{false};
     std::unique_ptr<InProcessServer> server;
 
-    Fixture() {
+    explicit Fixture(http::ConnectionLimits limits = {}) {
         // The model field steers this stand-in: "fail" fails; a stream sends max_tokens events.
         auto chat = [this](std::shared_ptr<TestState> app,
                            types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
@@ -77,7 +77,7 @@ struct Fixture {
                 boost::asio::use_awaitable);
             co_return http::Response::json(http::Status::ok, nlohmann::json{{"generation", count}}.dump());
         };
-        server = std::make_unique<InProcessServer>(api::make_router(state, chat));
+        server = std::make_unique<InProcessServer>(api::make_router(state, chat), 2, limits);
     }
     std::uint16_t port() const { return server->port(); }
 };
@@ -529,6 +529,28 @@ TEST(HttpEventStream, GoneClientStopsTheStreamButNotTheProducer) {
     const auto reply = exchange(fixture.port(), json_post(R"({"model":"m","messages":[]})"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, R"({"generation":2})");
+}
+
+TEST(HttpEventStream, ClientThatTakesNothingCountsAsGone) {
+    Fixture fixture({.write_stall_time = 300ms});
+    // Far more events than the socket buffers hold.
+    Client stalled(fixture.port());
+    stalled.send(json_post(R"({"model":"m","messages":[],"stream":true,"max_tokens":1000000})"));
+    // Its first event shows that its generation holds the lock.
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received.find("data: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        received += stalled.read_some(1s);
+    }
+    ASSERT_NE(received.find("data: "), std::string::npos) << received;
+    // The generation behind the stream ends without sending and lets the next one have the lock.
+    Client waiting(fixture.port());
+    waiting.send(json_post(R"({"model":"m","messages":[]})"));
+    const auto reply = waiting.read_reply(false, 15s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, R"({"generation":2})");
+    EXPECT_TRUE(fixture.stream_finished);
+    EXPECT_GT(fixture.stream_sends_refused.load(), 0);
 }
 
 TEST(HttpConcurrency, HeldPipelineBlocksOnlyGenerations) {

@@ -1,5 +1,6 @@
 #include <tarnwick_server/http/server.hpp>
 
+#include "connection_table.hpp"
 #include "http_date.hpp"
 #include "limited_body.hpp"
 
@@ -8,9 +9,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -19,6 +21,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -35,7 +40,8 @@ using asio::ip::tcp;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view log_target = "tarnwick_server::http";
 
-// Request line and headers together.
+// Request line and headers together; also what the read buffer holds at most, which bounds a chunk
+// size line with its extensions and the trailer section.
 constexpr std::uint32_t header_limit = 64 * 1024;
 // An unread body up to this size is read and dropped to keep the connection; larger ones close it.
 constexpr std::uint64_t drain_limit = 64 * 1024;
@@ -99,10 +105,29 @@ bool skip_empty_lines(beast::flat_buffer& buffer) {
 class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits)
-        : socket_(std::move(socket)), router_(std::move(router)), limits_(limits), deadline_(socket_.get_executor()) {}
+        : socket_(std::move(socket)),
+          router_(std::move(router)),
+          limits_(limits),
+          deadline_(socket_.get_executor()),
+          buffer_(header_limit) {
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);  // lets `send` write at once what the socket takes
+    }
 
-    asio::awaitable<void> run() {
+    ~Connection() override {
+        if (table_) table_->remove(*slot_);
+    }
+
+    asio::awaitable<void> run(std::shared_ptr<ConnectionTable> table) {
         auto self = shared_from_this();
+        if (table) {
+            slot_ = table->open([weak = weak_from_this(), loop = socket_.get_executor()] {
+                asio::post(loop, [weak] {
+                    if (const auto connection = weak.lock()) connection->close_to_make_room();
+                });
+            });
+            table_ = std::move(table);
+        }
         while (co_await serve_one()) {
         }
         co_await close_gracefully();
@@ -117,8 +142,7 @@ public:
         if (expect_continue_) {
             expect_continue_ = false;
             static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(continue_line), use_tuple);
-            if (ec) {
+            if (const auto ec = co_await send(asio::buffer(continue_line))) {
                 broken_ = true;
                 co_return BodyError{BodyErrorKind::transport, ec.message()};
             }
@@ -126,19 +150,33 @@ public:
         auto& body = parser_->get().body();
         body.limit = limit;
         parser_->eager(true);
-        // Read piece by piece: the limit is on a pause in the body, not on the whole of it.
+        enter(ConnectionPhase::reading);
+        // Read piece by piece, each read bounded by a pause and by the pace of the whole body.
+        const auto started = std::chrono::steady_clock::now();
+        std::uint64_t received = 0;
         while (!parser_->is_done()) {
-            arm_deadline(limits_.body_stall_time);
+            const auto stall_end = std::chrono::steady_clock::now() + limits_.body_stall_time;
+            const auto pace_end = started + pace_allowance(received);
+            arm_deadline_at(std::min(stall_end, pace_end));
             auto [ec, n] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, use_tuple);
+            received += n;
+            if (slot_) slot_->received(n);
             if (ec) {
                 disarm_deadline();
                 broken_ = true;  // the rest of the message is unknown
                 if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
+                if (ec == bhttp::error::buffer_overflow) {
+                    co_return BodyError{BodyErrorKind::transport, "chunk size line or trailer section too long"};
+                }
+                if (timed_out_ && pace_end < stall_end) {
+                    co_return BodyError{BodyErrorKind::transport, "request body arriving too slowly"};
+                }
                 if (timed_out_) co_return BodyError{BodyErrorKind::transport, "timed out waiting for the request body"};
                 co_return BodyError{BodyErrorKind::transport, ec.message()};
             }
         }
         disarm_deadline();
+        enter(ConnectionPhase::serving);
         co_return std::move(body.data);
     }
 
@@ -152,6 +190,7 @@ private:
         body_read_ = false;
         broken_ = false;
 
+        enter(ConnectionPhase::waiting);
         arm_deadline(limits_.idle_time);
         if (!co_await await_request_start()) co_return false;
         arm_deadline(limits_.head_time);
@@ -167,6 +206,7 @@ private:
             }
             co_return false;
         }
+        enter(ConnectionPhase::serving);
 
         first_request_ = false;
         const auto& message = parser_->get();
@@ -233,11 +273,9 @@ private:
             // One write for head and body: small answers go out in one segment.
             std::array<asio::const_buffer, 2> buffers{asio::buffer(out), asio::buffer(response.body)};
             if (head) buffers[1] = asio::const_buffer();
-            auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
-            co_return !ec;
+            co_return !co_await send(buffers);
         }
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
-        if (ec) co_return false;
+        if (co_await send(asio::buffer(out))) co_return false;
         const bool completed = co_await stream_events(*response.events, chunked);
         response.events.reset();  // lets the producer learn at once that nobody listens any more
         co_return completed;
@@ -254,13 +292,30 @@ private:
             if (chunked) fmt::format_to(std::back_inserter(chunk), "{:x}\r\n", frame.size());
             chunk += frame;
             if (chunked) chunk += "\r\n";
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(chunk), use_tuple);
-            if (ec) co_return false;
+            if (co_await send(asio::buffer(chunk))) co_return false;
         }
         if (!chunked) co_return true;
         static constexpr std::string_view last_chunk = "0\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(last_chunk), use_tuple);
-        co_return !ec;
+        co_return !co_await send(asio::buffer(last_chunk));
+    }
+
+    // Writes all of `buffers`. What the socket takes at once goes without a wait; beyond that the
+    // client must keep taking bytes: one that takes none for the write stall time is gone.
+    template <class Buffers>
+    asio::awaitable<beast::error_code> send(const Buffers& buffers) {
+        beast::buffers_suffix<Buffers> rest(buffers);
+        beast::error_code ec;
+        rest.consume(socket_.write_some(rest, ec));
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+        if (ec || beast::buffer_bytes(rest) == 0) co_return ec;
+        while (!ec && beast::buffer_bytes(rest) > 0) {
+            watch_write();
+            auto [write_ec, n] = co_await socket_.async_write_some(rest, use_tuple);
+            rest.consume(n);
+            ec = write_ec;
+        }
+        disarm_deadline();
+        co_return ec;
     }
 
     // Waits for the first byte of the next request, passing over empty lines before it, which
@@ -268,7 +323,8 @@ private:
     asio::awaitable<bool> await_request_start() {
         while (skip_empty_lines(buffer_) || buffer_.size() == 0) {
             if (timed_out_) co_return false;
-            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(read_size), use_tuple);
+            const auto room = std::min(read_size, buffer_.max_size() - buffer_.size());
+            auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(room), use_tuple);
             if (ec) co_return false;
             buffer_.commit(n);
         }
@@ -277,9 +333,11 @@ private:
 
     // Until the deadline is moved or lifted, a read pending when `limit` has passed is cancelled
     // and no further one starts. Runs on the connection's own loop, like every use of the socket.
-    void arm_deadline(std::chrono::milliseconds limit) {
+    void arm_deadline(std::chrono::milliseconds limit) { arm_deadline_at(std::chrono::steady_clock::now() + limit); }
+
+    void arm_deadline_at(std::chrono::steady_clock::time_point end) {
         timed_out_ = false;
-        deadline_.expires_after(limit);
+        deadline_.expires_at(end);
         deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
             const auto self = weak.lock();
             if (ec || !self) return;
@@ -291,6 +349,72 @@ private:
     }
 
     void disarm_deadline() { deadline_.expires_at(std::chrono::steady_clock::time_point::max()); }
+
+    // How long a body may have taken once `received` of its bytes are in: the grace time, or
+    // longer when those bytes came at the minimum average rate.
+    std::chrono::steady_clock::duration pace_allowance(std::uint64_t received) const {
+        if (limits_.body_min_rate == 0) return std::chrono::steady_clock::duration::max() / 2;
+        const auto earned =
+            std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(limits_.body_min_rate));
+        const auto grace = std::chrono::duration<double>(limits_.body_grace_time);
+        // Capped far beyond any real body, so the sum with a time point cannot overflow.
+        const auto allowance = std::min(std::max(earned, grace), std::chrono::duration<double>(24.0 * 3600 * 365));
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowance);
+    }
+
+    // Starts watching a write that waits: the client takes bytes as long as the socket accepts
+    // some of ours or the peer acknowledges some; the write is cancelled after the write stall
+    // time without either. Acknowledgements count because a reader that opens its window a
+    // little at a time may not let a write complete for a long while.
+    void watch_write() {
+        timed_out_ = false;
+        write_progress_at_ = std::chrono::steady_clock::now();
+        unacknowledged_ = unacknowledged_bytes();
+        check_write_later();
+    }
+
+    void check_write_later() {
+        deadline_.expires_after(std::max(limits_.write_stall_time / 8, std::chrono::milliseconds(1)));
+        deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            const auto self = weak.lock();
+            if (ec || !self) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (self->deadline_.expiry() > now) return;  // moved meanwhile
+            const auto queued = self->unacknowledged_bytes();
+            if (queued < self->unacknowledged_) self->write_progress_at_ = now;
+            self->unacknowledged_ = queued;
+            if (now - self->write_progress_at_ < self->limits_.write_stall_time) {
+                self->check_write_later();
+                return;
+            }
+            self->timed_out_ = true;
+            self->client_gone_ = true;
+            beast::error_code ignored;
+            self->socket_.cancel(ignored);
+        });
+    }
+
+    // Bytes written to the socket that the peer has not acknowledged yet.
+    std::size_t unacknowledged_bytes() {
+        int queued = 0;
+        if (::ioctl(socket_.native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+        return static_cast<std::size_t>(queued);
+    }
+
+    void enter(ConnectionPhase phase) {
+        if (slot_) slot_->enter(phase);
+    }
+
+    // Asked by the table on this loop. A connection that is being served keeps going; one that
+    // waits for its client gives its descriptor back at once.
+    void close_to_make_room() {
+        if (slot_->phase() == ConnectionPhase::serving) {
+            slot_->spared();
+            return;
+        }
+        beast::error_code ignored;
+        socket_.close(ignored);
+    }
 
     // A client speaking HTTP/2 gets no HTTP/1 answer it could misread.
     bool starts_with_http2_preface() const {
@@ -307,13 +431,19 @@ private:
         append_header(out, "connection", "close");
         append_header(out, "date", http_date_now());
         out += "\r\n";
-        co_await asio::async_write(socket_, asio::buffer(out), use_tuple);
+        co_await send(asio::buffer(out));
     }
 
     // Stops sending, then reads what the peer still sends for a while: closing with unread data
     // would reset the connection and could destroy the answer before the client has read it.
     asio::awaitable<void> close_gracefully() {
         beast::error_code ec;
+        if (client_gone_) {
+            // Nothing queued for it would ever be read: a reset frees the kernel's send queue too.
+            socket_.set_option(tcp::socket::linger(true, 0), ec);
+            socket_.close(ec);
+            co_return;
+        }
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         if (!ec) {
             arm_deadline(linger_time);
@@ -338,6 +468,11 @@ private:
     bool broken_ = false;
     bool expect_continue_ = false;
     bool first_request_ = true;
+    bool client_gone_ = false;  // it took no byte of an answer for the write stall time
+    std::chrono::steady_clock::time_point write_progress_at_;
+    std::size_t unacknowledged_ = 0;
+    std::shared_ptr<ConnectionTable> table_;
+    std::shared_ptr<ConnectionSlot> slot_;
 };
 
 std::string describe_error(const boost::system::error_code& ec) {
@@ -358,11 +493,23 @@ bool is_connection_error(const boost::system::error_code& ec) {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ConnectionLimits limits) {
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(router), limits);
-    co_await connection->run();
+    co_await connection->run(nullptr);
 }
+
+namespace {
+
+asio::awaitable<void> serve_listed_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                              ConnectionLimits limits, std::shared_ptr<ConnectionTable> table) {
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(router), limits);
+    co_await connection->run(std::move(table));
+}
+
+}  // namespace
 
 asio::awaitable<void> accept_loop(runtime::Runtime& runtime, tcp::acceptor& listener,
                                   std::shared_ptr<const Router> router, ConnectionLimits limits) {
+    auto table = std::make_shared<ConnectionTable>(limits.max_connections != 0 ? limits.max_connections
+                                                                               : ConnectionTable::default_cap());
     for (;;) {
         auto& worker = runtime.next_worker();
         auto [ec, socket] = co_await listener.async_accept(worker, use_tuple);
@@ -375,15 +522,17 @@ asio::awaitable<void> accept_loop(runtime::Runtime& runtime, tcp::acceptor& list
         }
         beast::error_code option_ec;
         socket.set_option(tcp::no_delay(true), option_ec);
-        asio::co_spawn(worker, serve_connection(std::move(socket), router, limits), [](std::exception_ptr error) {
-            if (!error) return;
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                tarnwick::log::debug(log_target, "connection ended by an exception: {}", e.what());
-            } catch (...) {
-            }
-        });
+        table->make_room();
+        asio::co_spawn(worker, serve_listed_connection(std::move(socket), router, limits, table),
+                       [](std::exception_ptr error) {
+                           if (!error) return;
+                           try {
+                               std::rethrow_exception(error);
+                           } catch (const std::exception& e) {
+                               tarnwick::log::debug(log_target, "connection ended by an exception: {}", e.what());
+                           } catch (...) {
+                           }
+                       });
     }
 }
 
