@@ -380,6 +380,17 @@ TEST(SystemAdditions, TooDeepTemplatesFailWithTheEngineMessages) {
         "ERROR Failed to render chat template / invalid operation: recursion limit exceeded (in chat_template:1)");
 }
 
+// A prompt is bounded below the engine's own text limit, so that tokenizing it stays cheap.
+TEST(SystemAdditions, PromptsBeyondTheLimitAreRefused) {
+    const std::string at_limit = std::to_string(kMaxPromptBytes);
+    auto fits = ChatTemplateEngine("{{ 'x' * " + at_limit + " }}").render_values(json::array(), nullptr, true, false);
+    ASSERT_TRUE(fits.ok());
+    EXPECT_EQ(fits->size(), kMaxPromptBytes);
+    EXPECT_EQ(render_with("{{ 'x' * " + at_limit + " }}!"),
+              "ERROR Failed to render chat template / rendered prompt of 16777217 bytes exceeds the limit of "
+              "16777216 bytes");
+}
+
 TEST(SystemAdditions, NothingCarriesOverBetweenRenders) {
     const ChatTemplateEngine engine{std::string(DEFAULT_CHAT_TEMPLATE)};
     const json messages = json::array({user(json::array({image_part()}))});

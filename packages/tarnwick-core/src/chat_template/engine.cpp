@@ -9,6 +9,8 @@
 #include <tarnwick/json/decode.hpp>
 #include <tarnwick/quote.hpp>
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 namespace tarnwick_core::chat_template {
@@ -82,6 +84,11 @@ Result<std::string> ChatTemplateEngine::render_values(const nlohmann::json& mess
     };
     auto rendered = compiled->render(context);
     if (!rendered) return engine_error("Failed to render chat template", rendered.error());
+    if (rendered->size() > kMaxPromptBytes) {
+        return Error::with_context("Failed to render chat template",
+                                   Error(fmt::format("rendered prompt of {} bytes exceeds the limit of {} bytes",
+                                                     rendered->size(), kMaxPromptBytes)));
+    }
     return std::move(rendered).value();
 }
 

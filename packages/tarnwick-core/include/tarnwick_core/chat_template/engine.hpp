@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -22,6 +23,10 @@ struct ChatTemplateInput {
     bool enable_thinking = false;
 };
 
+// The longest prompt a render may give: eight times the largest request body, far beyond what any
+// real template makes of one, and small enough that tokenizing it stays within a few hundred MiB.
+inline constexpr std::size_t kMaxPromptBytes = std::size_t{16} << 20;
+
 class ChatTemplateEngine {
 public:
     // "chat_template.jinja", else the "chat_template" text of "tokenizer_config.json", else the
@@ -31,7 +36,8 @@ public:
     explicit ChatTemplateEngine(std::string template_source) : template_(std::move(template_source)) {}
     const std::string& template_source() const { return template_; }
 
-    // A fresh environment per call; the output is returned exactly as rendered.
+    // A fresh environment per call; the output is returned exactly as rendered, or refused when it is
+    // longer than kMaxPromptBytes.
     tarnwick::Result<std::string> render(const ChatTemplateInput& input) const;
 
     // As render, over records already written as template values: `messages` a JSON array,
