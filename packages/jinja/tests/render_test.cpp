@@ -340,6 +340,14 @@ TEST(Environment, ChainedComparisonEvaluatesEachOperandOnce) {
     EXPECT_EQ(calls, "twotwotwofive");
 }
 
+TEST(Environment, LongComparisonChainIsNoNesting) {
+    std::string chain = "{{ 0";
+    for (int i = 1; i <= 1000; ++i) chain += " < " + std::to_string(i);
+    auto out = render(chain + " }} {{ 1 < 2 == 2 > 3 }}");
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(*out, "true false");
+}
+
 TEST(Environment, SyntaxErrorIsReportedWhenAddedAndTemplatesAreIndependent) {
     Environment env;
     auto bad = env.add_template("broken", "{% for %}");

@@ -465,12 +465,12 @@ private:
         }
     }
 
-    // After `a < b` with another comparison ahead: the rest of the chain.
+    // After `a < b` with another comparison ahead: the rest of the chain, which is flat however
+    // long it is (the evaluator walks it in a loop).
     [[gnu::noinline]] Result<Expr*> parse_comparison_chain(Expr* first, CompareStep step, std::uint32_t line) {
         std::vector<CompareStep> steps{step};
         for (auto op = binary_at(); op && op->precedence == kComparison; op = binary_at()) {
             pos_ += static_cast<std::size_t>(op->tokens);
-            TARNWICK_TRY_VOID(deeper());
             TARNWICK_TRY(Expr * operand, parse_binary(kComparison + 1));
             steps.push_back(CompareStep{op->op, operand});
         }
