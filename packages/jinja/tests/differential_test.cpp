@@ -85,6 +85,66 @@ bool fits_64_bits(const std::string& digits) {
     return digits.size() < 20 || (digits.size() == 20 && digits <= "18446744073709551615");
 }
 
+// Python's text of a float in the engine's form: `1e+23` as `100000000000000000000000.0`,
+// `1.5e-07` as `0.00000015`; the digits stay the shortest that read back.
+std::string without_exponent(const std::string& python) {
+    const std::size_t e = python.find('e');
+    std::string mantissa = python.substr(0, e);
+    const int exponent = std::stoi(python.substr(e + 1));
+    const bool negative = mantissa.starts_with('-');
+    if (negative) mantissa.erase(0, 1);
+    std::size_t point = mantissa.find('.');
+    if (point == std::string::npos) point = mantissa.size();
+    std::string digits = mantissa.substr(0, point) + (point < mantissa.size() ? mantissa.substr(point + 1) : "");
+    long shifted = static_cast<long>(point) + exponent;  // digits before the point
+    if (shifted <= 0) {
+        digits.insert(0, static_cast<std::size_t>(1 - shifted), '0');
+        shifted = 1;
+    }
+    if (static_cast<long>(digits.size()) <= shifted)
+        digits.append(static_cast<std::size_t>(shifted) - digits.size() + 1, '0');
+    std::string plain =
+        digits.substr(0, static_cast<std::size_t>(shifted)) + "." + digits.substr(static_cast<std::size_t>(shifted));
+    while (plain.ends_with('0') && !plain.ends_with(".0")) plain.pop_back();
+    return (negative ? "-" : "") + plain;
+}
+
+// Python's output where the engine's numbers hold less: integers past 64 bits make the engine
+// fail with its overflow error, complex results (negative bases to fractional powers) with an
+// error of their own, and floats print without an exponent.
+void expect_same_numbers_as_jinja2(const std::vector<Case>& cases) {
+    const std::vector<json> expected = render_with_jinja2(cases);
+    ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string shown = c.template_source + " with " + c.context.dump();
+        auto ours = render_here(c);
+        if (expected[i].contains("error")) {
+            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 failed with " << expected[i]["error"] << "\nbut we rendered "
+                                    << *ours;
+            continue;
+        }
+        const std::string theirs = expected[i]["output"].get<std::string>();
+        if (theirs.ends_with("j)")) {
+            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 gave the complex " << theirs;
+            continue;
+        }
+        const bool whole = !theirs.empty() && theirs.find_first_not_of("-0123456789") == std::string::npos;
+        if (whole && !fits_64_bits(theirs)) {
+            EXPECT_EQ(ours ? *ours : ours.error().to_string(), "invalid operation: integer overflow (in t:1)")
+                << shown << "\njinja2 gave " << theirs;
+            continue;
+        }
+        if (!ours) {
+            ADD_FAILURE() << shown << "\njinja2 gave " << theirs << "\nbut we failed with " << ours.error().to_string();
+            continue;
+        }
+        const bool exponent_form =
+            theirs.find('e') != std::string::npos && theirs.find_first_not_of("-+.e0123456789") == std::string::npos;
+        EXPECT_EQ(*ours, exponent_form ? without_exponent(theirs) : theirs) << shown;
+    }
+}
+
 void expect_same_as_jinja2(const std::vector<Case>& cases) {
     const std::vector<json> expected = render_with_jinja2(cases);
     ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
@@ -95,7 +155,10 @@ void expect_same_as_jinja2(const std::vector<Case>& cases) {
                                     << "\nbut we rendered: " << *ours;
             continue;
         }
-        ASSERT_TRUE(ours.ok()) << cases[i].template_source << "\n" << ours.error().to_string();
+        if (!ours) {
+            ADD_FAILURE() << cases[i].template_source << "\n" << ours.error().to_string();
+            continue;
+        }
         EXPECT_EQ(*ours, expected[i]["output"].get<std::string>()) << cases[i].template_source;
     }
 }
@@ -179,41 +242,75 @@ TEST(AgainstJinja2, Arithmetic) {
     }
     cases.push_back({"{{ (-1) ** 3 }} {{ (-2) ** 3 }} {{ (-1) ** 0 }} {{ 1 ** 100 }} {{ 0 ** 0 }}", json::object()});
 
-    const std::vector<json> expected = render_with_jinja2(cases);
-    ASSERT_EQ(expected.size(), cases.size()) << "the jinja2 oracle did not run";
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const std::string shown = c.template_source + " with " + c.context.dump();
-        auto ours = render_here(c);
-        if (expected[i].contains("error")) {
-            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 failed with " << expected[i]["error"] << "\nbut we rendered "
-                                    << *ours;
-            continue;
+    expect_same_numbers_as_jinja2(cases);
+}
+
+// The number filters and tests on texts, integers at and past the 64-bit bounds, and floats from
+// the smallest to the largest; the operands come from the context so that nothing is folded.
+TEST(AgainstJinja2, NumberFiltersAndTests) {
+    const json texts = json::parse(R"(["42", " 12\n", "+7", "-0", "1_000", "1__0", "_1", "1_", "0x10", "0b11", "0o17",
+        "1e19", "9.3e18", "-9.3e18", "1e20", "99999999999999999999", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "42.23", "-42.9", "nan", "-inf", "Infinity", "1e400", "-1e-400",
+        "abc", "", "1e", ".5", "5.", "1._5", "1e1_0", "1_000.5", "0x_1f", "z", "010", "0_0", "1.5e3_0"])");
+    const json numbers = json::parse(R"([0, 7, -7, 15, -25, 9223372036854775807, -9223372036854775808,
+        18446744073709551615, 9223372036854775808, 1e19, 9.3e18, -9.3e18, 1.8446744073709552e19, -9.223372036854775808e18,
+        1e300, 5e-324, 2.5, 3.5, -0.4, -0.5, 2.675, 1.005, 123.456, -123.456, 3.0, 4.5, true, false, null])");
+    std::vector<Case> cases;
+    // One number per case, so that a result past 64 bits is the only thing a case shows.
+    auto each = [&](const json& values, std::initializer_list<std::string> expressions) {
+        for (const json& x : values) {
+            for (const std::string& e : expressions) cases.push_back({"{{ " + e + " }}", {{"x", x}}});
         }
-        const std::string theirs = expected[i]["output"].get<std::string>();
-        if (theirs.ends_with("j)")) {
-            EXPECT_FALSE(ours.ok()) << shown << "\njinja2 gave the complex " << theirs;
-            continue;
+    };
+    each(texts, {"x|int", "x|int(-1, 16)", "x|int(base=0)", "x|int(base=2)", "x|int(base=36)", "x|int(base=1)",
+                 "x|int(base=none)", "x|float", "x|float(-1.5)"});
+    each(numbers, {"x|int", "x|float", "x|round", "x|round(none)", "x is odd", "x is even", "x is divisibleby 5",
+                   "x is divisibleby 3.0", "x is divisibleby 0", "x is divisibleby 18446744073709551615",
+                   "x is divisibleby -2"});
+    for (const char* method : {"common", "ceil", "floor"}) {
+        for (const char* precision : {"0", "1", "2", "10", "-1", "-2", "-20", "400", "-400"}) {
+            each(numbers, {std::string("x|round(") + precision + ", '" + method + "')"});
         }
-        const bool whole = !theirs.empty() && theirs.find_first_not_of("-0123456789") == std::string::npos;
-        if (whole && !fits_64_bits(theirs)) {
-            EXPECT_EQ(ours ? *ours : ours.error().to_string(), "invalid operation: integer overflow (in t:1)")
-                << shown << "\njinja2 gave " << theirs;
-            continue;
-        }
-        if (!ours) {
-            ADD_FAILURE() << shown << "\njinja2 gave " << theirs << "\nbut we failed with " << ours.error().to_string();
-            continue;
-        }
-        if (theirs.find_first_of("e") != std::string::npos &&
-            theirs.find_first_not_of("-+.e0123456789") == std::string::npos) {
-            // Python writes large and small floats with an exponent, the engine never does.
-            EXPECT_EQ(std::stod(*ours), std::stod(theirs)) << shown << ": " << *ours << " vs " << theirs;
-            EXPECT_EQ(ours->find('e'), std::string::npos) << shown;
-            continue;
-        }
-        EXPECT_EQ(*ours, theirs) << shown;
     }
+    for (const char* t : {"", "42", "é", "É", "ABC", "abc", "aB", "A1", "a1", "ǅ", "ß", "ª", "Ⓐ", "ⓐ", "Σς", "ǈa"}) {
+        cases.push_back({"{{ x is upper }} {{ x is lower }}", {{"x", t}}});
+    }
+    cases.push_back({"{{ 42 is lower }} {{ none is upper }} {{ true is lower }} {{ ['a'] is lower }}", json::object()});
+    for (const char* bounds :
+         {"7, 63, 9223372036854775807", "9223372036854775806, 9223372036854775807",
+          "-9223372036854775807, -9223372036854775808, -5", "0, 18446744073709551615, 9223372036854775807",
+          "18446744073709551615, 0, -9223372036854775807", "5, 0, -2", "0, 10, -1", "-3", "4"}) {
+        cases.push_back({std::string("{{ range(") + bounds + ")|list }}", json::object()});
+    }
+    expect_same_numbers_as_jinja2(cases);
+}
+
+// Syntax where jinja2's reading is easy to miss: chained comparisons, `~` among the arithmetic
+// operators, loop control in a loop's else, raw blocks and the `+%}` modifier.
+TEST(AgainstJinja2, SyntaxCorners) {
+    const json ctx = {{"x", 20}, {"y", 5}, {"xs", {1, 2, 3}}, {"e", json::array()}};
+    const std::vector<std::string> templates = {
+        "{{ 3 > 2 > 1 }} {{ 2 == 2 == 1 }} {{ 1 < 2 < 3 }} {{ 1 < 3 > 2 }} {{ 1 == 1 != 2 }} {{ 3 >= 3 <= 4 < 2 }}",
+        "{% if 0 < x < 10 %}in{% else %}out{% endif %} {% if 0 < y < 10 %}in{% else %}out{% endif %}",
+        "{{ 1 < 2 < 'a' }} {{ 2 < 1 < 'a' }}",
+        "{{ 'a' in 'abc' in 'xabcx' }} {{ 1 in xs not in e }} {{ 0 < y in xs }} {{ not 1 < 2 < 3 }}",
+        "{{ 1 < 2 == true }} {{ (1 < 2) < 3 }} {{ 1 + 1 < 3 - 0 < 4 }} {{ 1 < 2 < 3 and 3 > 2 > 1 }}",
+        "{{ 1 + 2 ~ 3 }}",
+        "{{ 1 ~ 2 + 3 }}",
+        "{{ 2 * 3 ~ 4 }} {{ 'a' ~ 1 - 3 ~ 'b' }} {{ 2 ** 3 ~ 1 }} {{ 7 // 2 ~ 7 % 2 }}",
+        "{% for o in xs %}{% for i in e %}{% else %}{% if o == 2 %}{% continue %}{% endif %}{{ o }}{% endfor %}{% endfor %}",
+        "{% for o in xs %}{{ o }}{% for i in e %}{% else %}{% break %}{% endfor %}{{ o }}{% endfor %}|",
+        "{% for o in xs %}{% for i in xs if i > o %}{{ i }}{% else %}{% break %}{% endfor %};{% endfor %}",
+        "{% for i in e %}{% else %}{% break %}{% endfor %}",
+        "{% raw %}{% endraw{% endraw %}",
+        "{% raw %}a{% endraw x %}b{%- endraw -%} c",
+        "{% raw %}{% endraw +%}|{% raw -%}  x  {%+ endraw %}|",
+        "a\n{% if true +%}\nb\n{%+ endif +%}\nc {%- if true +%} d {%+ endif -%} e",
+        "{% set v = 1 +%}{{ v }} {# note +#}\n{% for i in xs +%}{{ i }}{%+ endfor %}",
+    };
+    std::vector<Case> cases;
+    for (const auto& t : templates) cases.push_back({t, ctx});
+    expect_same_as_jinja2(cases);
 }
 
 TEST(AgainstJinja2, Qwen3ChatTemplate) {

@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Printing, Renders, testing::Values(
     Case{"none_and_bools", "{{ none }} {{ true }} {{ false }} [{{ missing }}]", {}, "none true false []"},
     Case{"floats_shortest_with_point", "{{ 1.0 }} {{ 0.1 + 0.2 }} {{ 2.5e-3 }} {{ 1e20 }} {{ -0.0 }}", {},
          "1.0 0.30000000000000004 0.0025 100000000000000000000.0 -0.0"},
+    Case{"floats_shortest_past_exact_integers", "{{ 1e23 }} {{ n }} {{ 2.0 ** 70 }} {{ 1.5e-7 }}",
+         {{"n", json::parse("123456789012345678901")}},
+         "100000000000000000000000.0 123456789012345680000.0 1180591620717411300000.0 0.00000015"},
     Case{"integers", "{{ 7 // 2 }} {{ -7 // 2 }} {{ -7 % 3 }} {{ 2 ** 10 }} {{ 10 - 12 }} {{ 7 / 2 }}", {},
          "3 -4 2 1024 -2 3.5"},
     Case{"big_unsigned_from_json", "{{ n }} {{ n > 1 }}", {{"n", 18446744073709551615ULL}}, "18446744073709551615 true"},
@@ -237,6 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Syntax, Fails, testing::Values(
               "syntax error: unexpected end of string (in t:3)"},
     ErrorCase{"break_outside_loop", "{% break %}", {}, ErrorKind::SyntaxError,
               "syntax error: `break` outside of a loop (in t:1)"},
+    ErrorCase{"continue_in_else_of_outermost_loop", "{% for i in [] %}{% else %}{% continue %}{% endfor %}", {},
+              ErrorKind::SyntaxError, "syntax error: `continue` outside of a loop (in t:1)"},
     ErrorCase{"unclosed_variable", "{{ x ", {}, ErrorKind::SyntaxError,
               "syntax error: unexpected end of input, expected `}}` (in t:1)"}),
     error_case_name);
@@ -337,6 +342,33 @@ TEST(Environment, EngineObjectsAnswerTheirOwnMethods) {
         auto out = env.get_template("t")->render(Context{});
         EXPECT_EQ(out ? *out : out.error().to_string(), c.expected) << c.source;
     }
+}
+
+// Python's `a < b < c`: the middle operand is evaluated once, and nothing after the first false
+// comparison is.
+TEST(Environment, ChainedComparisonEvaluatesEachOperandOnce) {
+    Environment env;
+    std::string calls;
+    env.set_unknown_method_callback([&](const Value&, std::string_view name, const CallArgs&) -> Result<Value> {
+        calls += name;
+        return Value(name == "two" ? 2 : 5);
+    });
+    ASSERT_TRUE(
+        env.add_template("t", "{{ 1 < x.two() < 3 }} {{ 3 < x.two() < x.five() }} {{ 1 < x.two() < x.five() }}").ok());
+    auto t = env.get_template("t");
+    ASSERT_TRUE(t.ok());
+    auto out = t->render(Context{{"x", Value::borrowed_string("x")}});
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(*out, "true false true");
+    EXPECT_EQ(calls, "twotwotwofive");
+}
+
+TEST(Environment, LongComparisonChainIsNoNesting) {
+    std::string chain = "{{ 0";
+    for (int i = 1; i <= 1000; ++i) chain += " < " + std::to_string(i);
+    auto out = render(chain + " }} {{ 1 < 2 == 2 > 3 }}");
+    ASSERT_TRUE(out.ok()) << out.error().to_string();
+    EXPECT_EQ(*out, "true false");
 }
 
 TEST(Environment, SyntaxErrorIsReportedWhenAddedAndTemplatesAreIndependent) {

@@ -162,6 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
             "</tool_call><|im_end|>\n" +
                 kNoThink},
         PromptCase{
+            "tool_call_floats_in_their_shortest_form",
+            R"([{"role":"user","content":"U"},{"role":"assistant","content":"","tool_calls":[
+                        {"id":"1","type":"function","function":{"name":"f","arguments":
+                         {"a":123456789012345678901,"b":1e23,"c":1e-7,"d":-0.0,"e":3e0}}}]}])",
+            nullptr, false,
+            "<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n<tool_call>\n<function=f>\n"
+            "<parameter=a>\n123456789012345680000.0\n</parameter>\n<parameter=b>\n100000000000000000000000.0\n</parameter>\n"
+            "<parameter=c>\n0.0000001\n</parameter>\n<parameter=d>\n-0.0\n</parameter>\n<parameter=e>\n3.0\n</parameter>\n"
+            "</function>\n</tool_call><|im_end|>\n" +
+                kNoThink},
+        PromptCase{
             "multi_step_tool_use",
             R"([{"role":"user","content":"U"},{"role":"assistant","content":"","tool_calls":[
                         {"id":"1","type":"function","function":{"name":"f","arguments":{}}}]},

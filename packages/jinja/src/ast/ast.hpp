@@ -34,6 +34,7 @@ enum class ExprKind : std::uint8_t {
     Test,
     Unary,
     Binary,
+    Compare,
     Logical,
     Cond,
     List,
@@ -119,6 +120,18 @@ struct BinaryExpr : Expr {
     ops::BinaryOp op;
     Expr* left;
     Expr* right;
+};
+
+// `a < b < c`: each comparison against the operand before it, which is evaluated once; the chain
+// stops at the first one that is false. A single comparison is a BinaryExpr.
+struct CompareStep {
+    ops::BinaryOp op;
+    Expr* operand;
+};
+
+struct CompareExpr : Expr {
+    Expr* first;
+    std::span<const CompareStep> steps;
 };
 
 // `and` and `or`, which evaluate their right side only when needed.

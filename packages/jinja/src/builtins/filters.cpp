@@ -1,4 +1,5 @@
 #include "builtins/builtins.hpp"
+#include "builtins/number_text.hpp"
 #include "builtins/support.hpp"
 #include "value/limits.hpp"
 #include "value/ops.hpp"
@@ -283,31 +284,33 @@ Result<Value> f_indent(const NamedCalls&, const Value& v, const CallArgs& args) 
     return text(std::move(out));
 }
 
+// As jinja2 with Python's int(): text in the given base, else read as a float ("42.23" gives 42);
+// the default for NaN and for anything else that is not a number, an error for an infinity.
 Result<Value> f_int(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"default", "base"}));
     const Value* fallback = args.get(0, "default");
     const Value def = fallback ? *fallback : Value(0);
-    std::int64_t base = 10;
-    if (const Value* b = args.get(1, "base")) base = b->as_i64().value_or(10);
-    if (v.kind() == ValueKind::Float) {
-        const double f = *v.as_f64();
-        if (!std::isfinite(f) || std::fabs(f) >= 9.2e18) return def;
-        return Value(static_cast<std::int64_t>(f));
-    }
     if (v.is_integer()) return v;
     if (const auto b = v.as_bool()) return Value(*b ? 1 : 0);
-    if (const auto s = v.as_str()) {
-        std::string t(trim_white_space(*s));
-        std::erase(t, '_');
-        std::int64_t n = 0;
-        const char* begin = t.data() + (t.size() > 0 && t[0] == '+');
-        const auto r = std::from_chars(begin, t.data() + t.size(), n, static_cast<int>(base));
-        if (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) return Value(n);
-        char* end = nullptr;
-        const double f = std::strtod(t.c_str(), &end);
-        if (!t.empty() && end == t.c_str() + t.size() && std::isfinite(f)) return Value(static_cast<std::int64_t>(f));
+    if (v.kind() == ValueKind::Float) {
+        const double f = *v.as_f64();
+        if (std::isnan(f)) return def;
+        if (std::isinf(f)) return invalid("cannot convert float infinity to integer");
+        return integer_part(f);
     }
-    return def;
+    const auto s = v.as_str();
+    if (!s) return def;
+    // A base that is not an integer fails Python's int(), which leaves the float reading.
+    const Value* base = args.get(1, "base");
+    const auto chosen = base ? base->as_i64() : std::optional<std::int64_t>(10);
+    if (chosen) {
+        TARNWICK_TRY(std::optional<Value> n, read_integer(*s, *chosen));
+        if (n) return std::move(*n);
+    }
+    const auto f = read_float(*s);
+    if (!f || std::isnan(*f)) return def;
+    if (std::isinf(*f)) return invalid("cannot convert float infinity to integer");
+    return integer_part(*f);
 }
 
 Result<Value> f_float(const NamedCalls&, const Value& v, const CallArgs& args) {
@@ -316,10 +319,7 @@ Result<Value> f_float(const NamedCalls&, const Value& v, const CallArgs& args) {
     const Value def = fallback ? *fallback : Value(0.0);
     if (v.is_number() || v.as_bool()) return Value(*v.as_f64());
     if (const auto s = v.as_str()) {
-        const std::string t(trim_white_space(*s));
-        char* end = nullptr;
-        const double f = std::strtod(t.c_str(), &end);
-        if (!t.empty() && end == t.c_str() + t.size()) return Value(f);
+        if (const auto f = read_float(*s)) return Value(*f);
     }
     return def;
 }
@@ -335,20 +335,102 @@ Result<Value> f_abs(const NamedCalls&, const Value& v, const CallArgs& args) {
     return invalid("abs needs a number, not " + std::string(v.kind_name()));
 }
 
+// Rounding as Python does it, on the exact values: round(x, precision) for "common" (halves to
+// even; integers stay integers) and math.ceil or math.floor of x * 10**precision, divided back,
+// for the other two methods.
+constexpr int kMaxDecimals = 323;         // beyond, every double is already rounded
+constexpr int kMinDecimals = -308;        // below, every double rounds to zero
+constexpr std::size_t kFixedChars = 700;  // a double in fixed notation with kMaxDecimals decimals
+
+double read_decimal(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+std::string fixed_text(double x, int decimals) {
+    char buf[kFixedChars];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+Result<Value> round_integer(__int128 x, std::int64_t precision) {
+    if (precision >= 0) return ops::narrow_integer(x);
+    if (precision < -19) return Value(0);  // 10^20 is more than twice every 64-bit integer
+    __int128 unit = 1;
+    for (std::int64_t i = 0; i < -precision; ++i) unit *= 10;
+    __int128 quotient = x / unit;
+    const __int128 remainder = x % unit;
+    const __int128 twice = (remainder < 0 ? -remainder : remainder) * 2;
+    if (twice > unit || (twice == unit && quotient % 2 != 0)) quotient += x < 0 ? -1 : 1;
+    return ops::narrow_integer(quotient * unit);
+}
+
+Result<Value> round_float(double x, std::int64_t precision) {
+    if (!std::isfinite(x) || precision > kMaxDecimals) return Value(x);
+    if (precision < kMinDecimals) return Value(0.0 * x);
+    if (precision >= 0) return Value(read_decimal(fixed_text(x, static_cast<int>(precision))));
+    // Halves to even at 10^digits, on the exact integer part and whether a fraction follows it.
+    const auto digits = static_cast<std::size_t>(-precision);
+    std::string whole = fixed_text(std::fabs(std::trunc(x)), 0);
+    if (whole.size() <= digits) whole.insert(0, digits + 1 - whole.size(), '0');
+    std::string kept = whole.substr(0, whole.size() - digits);
+    const std::string dropped = whole.substr(kept.size());
+    const std::string half = "5" + std::string(digits - 1, '0');
+    const bool fraction = x != std::trunc(x);
+    const int order = dropped.compare(half);
+    if (order > 0 || (order == 0 && (fraction || (kept.back() - '0') % 2 != 0))) {
+        std::size_t i = kept.size();
+        while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+        if (i == 0) kept.insert(0, "1");
+        else ++kept[i - 1];
+    }
+    const double rounded = read_decimal((x < 0 ? "-" : "") + kept + std::string(digits, '0'));
+    if (std::isinf(rounded)) return invalid("rounded value too large to represent");
+    return Value(rounded);
+}
+
+Result<Value> round_toward(const Value& v, std::int64_t precision, bool up) {
+    auto to_whole = [&](double f) -> Result<double> {
+        if (!std::isfinite(f)) return invalid("cannot round an infinity or NaN up or down");
+        return (up ? std::ceil(f) : std::floor(f)) + 0.0;  // Python's integers have no -0
+    };
+    const double x = *v.as_f64();
+    if (precision < 0) {
+        // 10**precision is a float here, and so is everything after it.
+        const double scale = std::pow(10.0, static_cast<double>(precision));
+        TARNWICK_TRY(double whole, to_whole(x * scale));
+        if (scale == 0) return invalid("division by zero");
+        return Value(whole / scale);
+    }
+    if (v.kind() != ValueKind::Float) return Value(x);  // an integer times 10**precision and back
+    if (precision > 308) return invalid("int too large to convert to float");
+    const std::string exponent = std::to_string(precision);
+    TARNWICK_TRY(double whole, to_whole(x * read_decimal("1e" + exponent)));
+    // An integer divided by an integer: the exact quotient, rounded once.
+    return Value(read_decimal(fixed_text(whole, 0) + "e-" + exponent));
+}
+
 Result<Value> f_round(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(0, 2, {"precision", "method"}));
-    std::int64_t precision = 0;
-    if (const Value* p = args.get(0, "precision")) precision = p->as_i64().value_or(0);
     TARNWICK_TRY(std::string_view method, text_arg(args, 1, "method", "common"));
-    const auto x = v.as_f64();
-    if (!x) return invalid("round needs a number, not " + std::string(v.kind_name()));
-    const double scale = std::pow(10.0, static_cast<double>(precision));
-    double scaled = *x * scale;
-    if (method == "common") scaled = std::nearbyint(scaled);
-    else if (method == "ceil") scaled = std::ceil(scaled);
-    else if (method == "floor") scaled = std::floor(scaled);
-    else return invalid("round method must be common, ceil or floor");
-    return Value(scaled / scale);
+    if (method != "common" && method != "ceil" && method != "floor") {
+        return invalid("round method must be common, ceil or floor");
+    }
+    if (!v.is_number() && !v.as_bool()) return invalid("round needs a number, not " + std::string(v.kind_name()));
+    const Value* p = args.get(0, "precision");
+    if (p && p->is_none() && method == "common") {
+        // Python's round(x) without a precision: an integer.
+        if (const auto x = ops::wide_integer(v)) return ops::narrow_integer(*x);
+        const double x = *v.as_f64();
+        if (!std::isfinite(x)) return invalid("cannot round an infinity or NaN to an integer");
+        return integer_part(read_decimal(fixed_text(x, 0)));
+    }
+    std::int64_t precision = 0;
+    if (p) {
+        const auto wide = ops::wide_integer(*p);
+        if (!wide) return invalid("round precision must be an integer, not " + std::string(p->kind_name()));
+        precision = static_cast<std::int64_t>(std::clamp<__int128>(*wide, -1000, 1000));
+    }
+    if (method != "common") return round_toward(v, precision, method == "ceil");
+    if (const auto x = ops::wide_integer(v)) return round_integer(*x, precision);
+    return round_float(*v.as_f64(), precision);
 }
 
 Result<Value> f_wordcount(const NamedCalls&, const Value& v, const CallArgs& args) {

@@ -1,5 +1,6 @@
 #include "builtins/builtins.hpp"
 #include "builtins/support.hpp"
+#include "value/ops.hpp"
 
 #include <array>
 #include <memory>
@@ -22,19 +23,25 @@ Result<Value> fn_namespace(const CallArgs& args) {
 
 Result<Value> fn_range(const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 3));
-    std::int64_t bounds[3] = {0, 0, 1};
+    // Wide enough that neither the length nor a step past the end can overflow.
+    __int128 bounds[3] = {0, 0, 1};
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto v = args[i].as_i64();
+        const auto v = ops::wide_integer(args[i]);
         if (!v || !args[i].is_integer()) return invalid("range takes integers");
         bounds[args.size() == 1 ? 1 : i] = *v;
     }
     const auto [start, stop, step] = bounds;
     if (step == 0) return invalid("range step must not be zero");
+    const __int128 span = step > 0 ? stop - start : start - stop;
+    const __int128 stride = step > 0 ? step : -step;
+    const __int128 count = span <= 0 ? 0 : (span + stride - 1) / stride;
     constexpr std::int64_t kLimit = 100000;
+    if (count > kLimit) return invalid("range has too many elements");
     std::vector<Value> items;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-        if (static_cast<std::int64_t>(items.size()) >= kLimit) return invalid("range has too many elements");
-        items.emplace_back(i);
+    items.reserve(static_cast<std::size_t>(count));
+    for (__int128 i = 0; i < count; ++i) {
+        TARNWICK_TRY(Value item, ops::narrow_integer(start + i * step));
+        items.push_back(std::move(item));
     }
     return Value::list(std::move(items));
 }

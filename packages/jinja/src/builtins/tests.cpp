@@ -2,6 +2,10 @@
 #include "builtins/support.hpp"
 #include "value/ops.hpp"
 
+#include <tarnwick/utf8.hpp>
+
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -36,31 +40,56 @@ SIMPLE_TEST(test_mapping, v.is_map())
 SIMPLE_TEST(test_sequence, v.is_seq())
 SIMPLE_TEST(test_iterable, v.is_seq() || v.is_map() || v.is_string())
 SIMPLE_TEST(test_callable, v.as_callable() != nullptr)
-SIMPLE_TEST(test_odd, v.is_integer() && v.as_i64() && *v.as_i64() % 2 != 0)
-SIMPLE_TEST(test_even, v.is_integer() && v.as_i64() && *v.as_i64() % 2 == 0)
 
-Result<bool> test_lower(const NamedCalls&, const Value& v, const CallArgs& args) {
-    TARNWICK_TRY_VOID(no_args(args));
-    const auto s = v.as_str();
-    return s && fold_case(*s) == *s;
+// `value % divisor == remainder` with the operator's own rules: every integer, floats too, and
+// the operator's error for what is not a number.
+Result<bool> has_remainder(const Value& v, const Value& divisor, int remainder) {
+    TARNWICK_TRY(Value r, ops::binary(ops::BinaryOp::Mod, v, divisor));
+    return r == Value(remainder);
 }
 
-Result<bool> test_upper(const NamedCalls&, const Value& v, const CallArgs& args) {
+Result<bool> test_odd(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(no_args(args));
-    const auto s = v.as_str();
-    if (!s) return false;
-    for (char c : *s) {
-        if (c >= 'a' && c <= 'z') return false;
-    }
-    return true;
+    return has_remainder(v, Value(2), 1);
+}
+
+Result<bool> test_even(const NamedCalls&, const Value& v, const CallArgs& args) {
+    TARNWICK_TRY_VOID(no_args(args));
+    return has_remainder(v, Value(2), 0);
 }
 
 Result<bool> test_divisibleby(const NamedCalls&, const Value& v, const CallArgs& args) {
     TARNWICK_TRY_VOID(args.check(1, 1));
-    const auto a = v.as_i64(), b = args[0].as_i64();
-    if (!a || !b) return invalid("divisibleby needs integers");
-    if (*b == 0) return invalid("division by zero");
-    return *a % *b == 0;
+    return has_remainder(v, args[0], 0);
+}
+
+// Python's rule for str.isupper and str.islower: at least one cased character, and none of the
+// other case or title case. Values other than text are tested in their printed form; none and the
+// booleans, which Python spells None, True and False, are neither.
+Result<bool> has_only_case(const Value& v, bool upper) {
+    if (v.is_none() || v.as_bool()) return false;
+    const std::string owned = v.is_string() ? std::string() : v.to_string();
+    const std::string_view s = v.is_string() ? *v.as_str() : std::string_view(owned);
+    bool cased = false;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const auto cp = static_cast<utf8proc_int32_t>(next_code_point_or_byte(s, pos));
+        const auto category = utf8proc_category(cp);
+        const bool is_lower = category == UTF8PROC_CATEGORY_LL || utf8proc_islower(cp);
+        const bool is_upper = category == UTF8PROC_CATEGORY_LU || utf8proc_isupper(cp);
+        if (category == UTF8PROC_CATEGORY_LT || (upper ? is_lower : is_upper)) return false;
+        cased = cased || (upper ? is_upper : is_lower);
+    }
+    return cased;
+}
+
+Result<bool> test_lower(const NamedCalls&, const Value& v, const CallArgs& args) {
+    TARNWICK_TRY_VOID(no_args(args));
+    return has_only_case(v, false);
+}
+
+Result<bool> test_upper(const NamedCalls&, const Value& v, const CallArgs& args) {
+    TARNWICK_TRY_VOID(no_args(args));
+    return has_only_case(v, true);
 }
 
 Result<bool> test_sameas(const NamedCalls&, const Value& v, const CallArgs& args) {

@@ -512,6 +512,7 @@ Result<Value> Evaluator::eval_inner(const Expr& expr) {
         case ExprKind::Test: return eval_test(static_cast<const TestExpr&>(expr));
         case ExprKind::Unary: return eval_unary(static_cast<const UnaryExpr&>(expr));
         case ExprKind::Binary: return eval_binary(static_cast<const BinaryExpr&>(expr));
+        case ExprKind::Compare: return eval_compare(static_cast<const CompareExpr&>(expr));
         case ExprKind::Logical: return eval_logical(static_cast<const LogicalExpr&>(expr));
         case ExprKind::Cond: return eval_cond(static_cast<const CondExpr&>(expr));
         case ExprKind::List: return eval_list(static_cast<const ListExpr&>(expr));
@@ -581,6 +582,18 @@ Result<Value> Evaluator::eval_binary(const BinaryExpr& e) {
     TARNWICK_TRY(Value left, eval(*e.left));
     TARNWICK_TRY(Value right, eval(*e.right));
     return ops::binary(e.op, left, right);
+}
+
+Result<Value> Evaluator::eval_compare(const CompareExpr& e) {
+    TARNWICK_TRY(Value left, eval(*e.first));
+    Value result;
+    for (const CompareStep& step : e.steps) {
+        TARNWICK_TRY(Value right, eval(*step.operand));
+        TARNWICK_TRY(result, ops::binary(step.op, left, right));
+        if (!result.is_true()) break;
+        left = std::move(right);
+    }
+    return result;
 }
 
 Result<Value> Evaluator::eval_logical(const LogicalExpr& e) {

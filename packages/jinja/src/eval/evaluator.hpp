@@ -60,6 +60,7 @@ private:
     Result<Value> eval_test(const ast::TestExpr& e);
     Result<Value> eval_unary(const ast::UnaryExpr& e);
     Result<Value> eval_binary(const ast::BinaryExpr& e);
+    Result<Value> eval_compare(const ast::CompareExpr& e);
     Result<Value> eval_logical(const ast::LogicalExpr& e);
     Result<Value> eval_cond(const ast::CondExpr& e);
     Result<Value> eval_list(const ast::ListExpr& e);

@@ -158,6 +158,7 @@ private:
             bool strip_end = false;
             if (q < src_.size() && (src_[q] == '-' || src_[q] == '+')) strip_end = src_[q] == '-', ++q;
             while (q < src_.size() && is_space(src_[q])) ++q;
+            // Anything else, `{% endraw` without its `%}` included, is part of the raw text.
             if (src_.compare(q, 6, "endraw") != 0 || (q + 6 < src_.size() && is_name_char(src_[q + 6]))) {
                 search = open + 2;
                 continue;
@@ -165,8 +166,11 @@ private:
             q += 6;
             while (q < src_.size() && is_space(src_[q])) ++q;
             bool strip_after = false;
-            if (q < src_.size() && src_[q] == '-') strip_after = true, ++q;
-            if (src_.compare(q, 2, "%}") != 0) return syntax("expected `%}` after `endraw`");
+            if (q < src_.size() && (src_[q] == '-' || src_[q] == '+')) strip_after = src_[q] == '-', ++q;
+            if (src_.compare(q, 2, "%}") != 0) {
+                search = open + 2;
+                continue;
+            }
             std::string_view body = src_.substr(p, open - p);
             const std::uint32_t body_line = line_;
             count_lines(src_.substr(p, q + 2 - p));
@@ -196,6 +200,11 @@ private:
                 if (rest.size() >= 3 && rest[0] == '-' && rest.substr(1, 2) == close) {
                     pos_ += 3;
                     strip_next_ = true;
+                    break;
+                }
+                // `+%}` exempts a block from trimming the line break after it, which is never trimmed here.
+                if (block && rest.starts_with("+%}")) {
+                    pos_ += 3;
                     break;
                 }
             }

@@ -230,12 +230,8 @@ private:
         Body else_body;
         if (ended_by == "else") {
             TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
-            const int saved = loop_depth_;
-            loop_depth_ = 0;  // `else` runs when the loop did not
-            auto parsed = parse_body({"endfor"}, ended_by);
-            loop_depth_ = saved;
-            if (!parsed) return std::move(parsed).error();
-            else_body = *parsed;
+            // `else` runs outside this loop: `break` and `continue` there belong to an enclosing one.
+            TARNWICK_TRY(else_body, parse_body({"endfor"}, ended_by));
         }
         TARNWICK_TRY_VOID(expect(TokenKind::BlockEnd));
         return arena_.make<ForStmt>(Stmt{StmtKind::For, kw.line}, target, iterable, filter, *body, else_body);
@@ -402,6 +398,7 @@ private:
 
     // Binary operators by precedence climbing: or, and, (not), comparisons, + -, ~, * / // %, **.
     static constexpr int kNotOperand = 3;
+    static constexpr int kComparison = 4;
 
     struct BinaryAt {
         ops::BinaryOp op;
@@ -413,12 +410,12 @@ private:
     std::optional<BinaryAt> binary_at() const {
         const Token& t = peek();
         switch (t.kind) {
-            case TokenKind::Eq: return BinaryAt{BinaryOp::Eq, 4, 1};
-            case TokenKind::Ne: return BinaryAt{BinaryOp::Ne, 4, 1};
-            case TokenKind::Lt: return BinaryAt{BinaryOp::Lt, 4, 1};
-            case TokenKind::Le: return BinaryAt{BinaryOp::Le, 4, 1};
-            case TokenKind::Gt: return BinaryAt{BinaryOp::Gt, 4, 1};
-            case TokenKind::Ge: return BinaryAt{BinaryOp::Ge, 4, 1};
+            case TokenKind::Eq: return BinaryAt{BinaryOp::Eq, kComparison, 1};
+            case TokenKind::Ne: return BinaryAt{BinaryOp::Ne, kComparison, 1};
+            case TokenKind::Lt: return BinaryAt{BinaryOp::Lt, kComparison, 1};
+            case TokenKind::Le: return BinaryAt{BinaryOp::Le, kComparison, 1};
+            case TokenKind::Gt: return BinaryAt{BinaryOp::Gt, kComparison, 1};
+            case TokenKind::Ge: return BinaryAt{BinaryOp::Ge, kComparison, 1};
             case TokenKind::Plus: return BinaryAt{BinaryOp::Add, 5, 1};
             case TokenKind::Minus: return BinaryAt{BinaryOp::Sub, 5, 1};
             case TokenKind::Tilde: return BinaryAt{BinaryOp::Concat, 6, 1};
@@ -430,9 +427,9 @@ private:
             case TokenKind::Name:
                 if (t.text == "or") return BinaryAt{BinaryOp::Add, 1, 1, LogicalOp::Or};
                 if (t.text == "and") return BinaryAt{BinaryOp::Add, 2, 1, LogicalOp::And};
-                if (t.text == "in") return BinaryAt{BinaryOp::In, 4, 1};
+                if (t.text == "in") return BinaryAt{BinaryOp::In, kComparison, 1};
                 if (t.text == "not" && peek(1).kind == TokenKind::Name && peek(1).text == "in") {
-                    return BinaryAt{BinaryOp::NotIn, 4, 2};
+                    return BinaryAt{BinaryOp::NotIn, kComparison, 2};
                 }
                 return std::nullopt;
             default: return std::nullopt;
@@ -459,8 +456,25 @@ private:
             pos_ += static_cast<std::size_t>(op->tokens);
             TARNWICK_TRY_VOID(deeper());
             TARNWICK_TRY(Expr * right, parse_binary(op->precedence + 1));
+            const auto chained = binary_at();
+            if (op->precedence == kComparison && chained && chained->precedence == kComparison) {
+                TARNWICK_TRY(left, parse_comparison_chain(left, CompareStep{op->op, right}, line));
+                continue;
+            }
             left = make_binary(*op, left, right, line);
         }
+    }
+
+    // After `a < b` with another comparison ahead: the rest of the chain, which is flat however
+    // long it is (the evaluator walks it in a loop).
+    [[gnu::noinline]] Result<Expr*> parse_comparison_chain(Expr* first, CompareStep step, std::uint32_t line) {
+        std::vector<CompareStep> steps{step};
+        for (auto op = binary_at(); op && op->precedence == kComparison; op = binary_at()) {
+            pos_ += static_cast<std::size_t>(op->tokens);
+            TARNWICK_TRY(Expr * operand, parse_binary(kComparison + 1));
+            steps.push_back(CompareStep{op->op, operand});
+        }
+        return arena_.make<CompareExpr>(Expr{ExprKind::Compare, line}, first, copy(steps));
     }
 
     Result<Expr*> parse_unary(bool with_filter) {

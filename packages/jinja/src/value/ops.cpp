@@ -36,18 +36,11 @@ Error unsupported(BinaryOp op, const Value& a, const Value& b) {
 
 bool is_int_like(const Value& v) { return v.is_integer() || v.as_bool().has_value(); }
 
-__int128 to_int128(const Value& v) {
-    if (const auto i = v.as_i64()) return *i;
-    return static_cast<__int128>(*v.as_u64());
-}
+__int128 to_int128(const Value& v) { return *wide_integer(v); }
 
 Error overflow() { return Error(ErrorKind::InvalidOperation, "integer overflow"); }
 
-Result<Value> from_int128(__int128 v) {
-    if (v >= INT64_MIN && v <= INT64_MAX) return Value(static_cast<std::int64_t>(v));
-    if (v > 0 && v <= static_cast<__int128>(UINT64_MAX)) return Value(static_cast<std::uint64_t>(v));
-    return overflow();
-}
+Result<Value> from_int128(__int128 v) { return narrow_integer(v); }
 
 // Integers are held in 64 bits, so every factor and product here fits 128 bits unless it overflows.
 Result<Value> multiply(__int128 x, __int128 y) {
@@ -179,6 +172,18 @@ Result<Value> arithmetic(BinaryOp op, const Value& a, const Value& b) {
 }
 
 }  // namespace
+
+std::optional<__int128> wide_integer(const Value& v) noexcept {
+    if (const auto i = v.as_i64()) return *i;
+    if (const auto u = v.as_u64()) return static_cast<__int128>(*u);
+    return std::nullopt;
+}
+
+Result<Value> narrow_integer(__int128 v) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return Value(static_cast<std::int64_t>(v));
+    if (v > 0 && v <= static_cast<__int128>(UINT64_MAX)) return Value(static_cast<std::uint64_t>(v));
+    return overflow();
+}
 
 Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
     switch (op) {

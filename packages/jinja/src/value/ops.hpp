@@ -4,6 +4,7 @@
 #include <tarnwick/jinja/value.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace tarnwick::jinja::ops {
 
@@ -28,6 +29,12 @@ enum class BinaryOp : std::uint8_t {
 };
 
 Result<Value> binary(BinaryOp op, const Value& left, const Value& right);
+
+// Integers (booleans as 0 and 1) widened, so that sums and products of two cannot overflow;
+// nullopt for other values.
+std::optional<__int128> wide_integer(const Value& v) noexcept;
+// The integer back in 64 bits, signed or unsigned; the overflow error beyond them.
+Result<Value> narrow_integer(__int128 v);
 // Unary minus and plus.
 Result<Value> negate(const Value& operand);
 Result<Value> positive(const Value& operand);

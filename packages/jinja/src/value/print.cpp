@@ -5,6 +5,7 @@
 #include "value/limits.hpp"
 #include "value/objects.hpp"
 
+#include <tarnwick/float_text.hpp>
 #include <tarnwick/utf8.hpp>
 
 #include <charconv>
@@ -14,20 +15,16 @@ namespace tarnwick::jinja {
 
 namespace {
 
+// Shortest digits that read back, without an exponent, and ".0" on whole numbers; NaN as Python
+// spells it.
 void print_float(double f, std::string& out) {
     if (std::isnan(f)) {
-        out += "NaN";
+        out += "nan";
         return;
     }
-    if (std::isinf(f)) {
-        out += f < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    out += s;
-    if (s.find('.') == std::string_view::npos) out += ".0";
+    const std::size_t start = out.size();
+    out += float_text(f, FloatForm::plain);
+    if (std::isfinite(f) && out.find('.', start) == std::string::npos) out += ".0";
 }
 
 void print_debug_string(std::string_view s, std::string& out) {

@@ -6,6 +6,7 @@ CASES.json is a list of {"template": str, "context": object}; RESULTS.json recei
 
 Normalisation towards the engine under test, where the two are meant to differ:
 - none, true and false print in lower case (a finalize hook);
+- break and continue are statements (the loopcontrols extension);
 - tojson is compact with sorted keys and keeps non-ASCII characters;
 - JSON objects in the context keep their keys in byte order.
 """
@@ -27,7 +28,7 @@ def finalize(value):
 
 def normalised_environment():
     """A jinja2 environment that prints and writes JSON the way the engine under test does."""
-    env = jinja2.Environment(finalize=finalize)
+    env = jinja2.Environment(finalize=finalize, extensions=["jinja2.ext.loopcontrols"])
     env.policies["json.dumps_kwargs"] = {"sort_keys": True, "separators": (",", ":"), "ensure_ascii": False}
     return env
 
