@@ -172,10 +172,7 @@ std::uint64_t heap_in_use() {
 
 // A request whose first user message names an image by a path of `bytes` characters: a record of
 // about that size whose prompt stays short (the image, naming no file, is dropped).
-Json request_naming_image(std::size_t bytes, bool stream) {
-    Json body = image_request(std::string(bytes, 'x'), stream);
-    return body;
-}
+Json request_naming_image(std::size_t bytes, bool stream) { return image_request(std::string(bytes, 'x'), stream); }
 
 // The reply text the n-th generation gives, as a plain reply or a stream.
 void expect_generation(Client& client, bool stream, int n, std::string_view what) {
@@ -195,23 +192,23 @@ TEST(GenerationQueue, WaitingRequestsKeepTheirRecordsButNotTheirBodies) {
     const std::size_t image_frame = request_naming_image(0, false).dump().size();
     struct Case {
         const char* name;
-        std::function<std::string(bool stream)> body;
+        std::function<std::string()> body;
         std::uint64_t most_per_request;
     };
     const std::vector<Case> cases = {
-        {"a small request", [](bool stream) { return chat_request("Hi!", stream, false, 1).dump(); }, 128 << 10},
+        {"a small request", [] { return chat_request("Hi!", false, false, 1).dump(); }, 128 << 10},
         {"a 2 MiB body of white space after a small request",
-         [&](bool stream) { return chat_request("Hi!", stream, false, 1).dump() + std::string(limit - frame, ' '); },
-         256 << 10},
+         [&] { return chat_request("Hi!", false, false, 1).dump() + std::string(limit - frame, ' '); }, 256 << 10},
         {"a 2 MiB body holding one long text",
-         [&](bool stream) { return request_naming_image(limit - image_frame - 2, stream).dump(); }, 3 << 20},
+         [&] { return request_naming_image(limit - image_frame - 2, false).dump(); }, 3 << 20},
     };
+    // Plain requests: they wait with the route's frame, and a stream's route has returned by then.
     constexpr std::size_t queued = 8;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         HeldServer held;
         std::vector<std::string> bodies;
-        for (std::size_t i = 0; i < queued; ++i) bodies.push_back(each.body(i % 2 == 1));
+        for (std::size_t i = 0; i < queued; ++i) bodies.push_back(each.body());
         ASSERT_LE(bodies.back().size(), limit);
         const std::uint64_t before = heap_in_use();
         std::vector<std::unique_ptr<Client>> clients;
@@ -230,7 +227,7 @@ TEST(GenerationQueue, WaitingRequestsKeepTheirRecordsButNotTheirBodies) {
         const auto first = held.holder->read_reply(false, 60s);
         ASSERT_TRUE(first);
         for (std::size_t i = 0; i < queued; ++i) {
-            expect_generation(*clients[i], i % 2 == 1, static_cast<int>(i + 1), "request " + std::to_string(i));
+            expect_generation(*clients[i], false, static_cast<int>(i + 1), "request " + std::to_string(i));
         }
     }
 }
