@@ -260,8 +260,9 @@ TEST(GenerationQueue, RequestsBeyondTheWaitingBudgetAreTurnedAwayUntilItFrees) {
     EXPECT_EQ(refusal->header("retry-after"), "5");
     EXPECT_EQ(refusal->header("content-type"), "application/json");
     EXPECT_EQ(refusal->header("access-control-allow-origin"), "*");
-    EXPECT_EQ(refusal->body,
-              R"({"error":{"message":"Too many requests are waiting for the model; retry later","type":"server_overloaded"}})");
+    EXPECT_EQ(
+        refusal->body,
+        R"({"error":{"message":"Too many requests are waiting for the model; retry later","type":"server_overloaded"}})");
     // A stream is turned away alike, before its event stream begins; a small request still fits.
     const auto stream_refusal = send(true)->read_reply(false, 10s);
     ASSERT_TRUE(stream_refusal);
@@ -313,7 +314,8 @@ TEST(GenerationQueue, PlainRequestsWhoseClientsHaveGoneAreNotGenerated) {
     held.pieces->release();
     ASSERT_TRUE(held.holder->read_reply(false, 60s));
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (queue[i].leaves == Leaves::no) expect_generation(*clients[i], queue[i].stream, queue[i].generation, queue[i].name);
+        if (queue[i].leaves != Leaves::no) continue;
+        expect_generation(*clients[i], queue[i].stream, queue[i].generation, queue[i].name);
     }
     // A generation after them all shows how many ran.
     auto last = held.send_chat(chat_request("Hi!", false, false, 1));

@@ -57,8 +57,8 @@ std::size_t held_bytes(const chat::ContentPart& part) {
 }
 
 std::size_t held_bytes(const chat::ChatMessage& message) {
-    std::size_t bytes = held_bytes(message.role) + held_bytes(message.reasoning_content) +
-                        held_bytes(message.tool_call_id);
+    std::size_t bytes =
+        held_bytes(message.role) + held_bytes(message.reasoning_content) + held_bytes(message.tool_call_id);
     if (message.content) {
         if (const auto* text = std::get_if<std::string>(&*message.content)) {
             bytes += held_bytes(*text);
