@@ -174,6 +174,18 @@ std::uint64_t heap_in_use() {
 // about that size whose prompt stays short (the image, naming no file, is dropped).
 Json request_naming_image(std::size_t bytes, bool stream) { return image_request(std::string(bytes, 'x'), stream); }
 
+// What a waiting request's connection itself may hold, whatever its body was.
+constexpr std::uint64_t connection_allowance = 128 << 10;
+
+// A request of as many one-letter user messages as fit in `bytes`.
+std::string tiny_messages(std::size_t bytes) {
+    std::string body = R"({"model":"m","max_tokens":1,"messages":[)";
+    constexpr std::string_view message = R"({"role":"user","content":"a"},)";
+    while (body.size() + message.size() + 2 <= bytes) body += message;
+    body.back() = ']';
+    return body + "}";
+}
+
 // The reply text the n-th generation gives, as a plain reply or a stream.
 void expect_generation(Client& client, bool stream, int n, std::string_view what) {
     const auto reply = client.read_reply(false, 60s);
@@ -196,11 +208,12 @@ TEST(GenerationQueue, WaitingRequestsKeepTheirRecordsButNotTheirBodies) {
         std::uint64_t most_per_request;
     };
     const std::vector<Case> cases = {
-        {"a small request", [] { return chat_request("Hi!", false, false, 1).dump(); }, 128 << 10},
+        {"a small request", [] { return chat_request("Hi!", false, false, 1).dump(); }, connection_allowance},
         {"a 2 MiB body of white space after a small request",
          [&] { return chat_request("Hi!", false, false, 1).dump() + std::string(limit - frame, ' '); }, 256 << 10},
         {"a 2 MiB body holding one long text",
          [&] { return request_naming_image(limit - image_frame - 2, false).dump(); }, 3 << 20},
+        {"a 2 MiB body of tiny messages", [] { return tiny_messages(limit); }, 16 << 20},
     };
     // Plain requests: they wait with the route's frame, and a stream's route has returned by then.
     constexpr std::size_t queued = 8;
@@ -220,15 +233,17 @@ TEST(GenerationQueue, WaitingRequestsKeepTheirRecordsButNotTheirBodies) {
         }
         const std::uint64_t during = heap_in_use();
         const std::uint64_t per_request = (std::max(during, before) - before) / queued;
+        const std::uint64_t accounted = held.server->state().waiting_requests.used() / queued;
         RecordProperty(std::string("heap_per_waiting_request_bytes: ") + each.name, std::to_string(per_request));
         EXPECT_LT(per_request, each.most_per_request) << "of a body of " << bodies.back().size() << " bytes";
+        // The budget counts the record at about what it holds; the connection's own buffers aside.
+        EXPECT_GE(accounted * 5 / 4 + connection_allowance, per_request) << accounted << " accounted";
+        EXPECT_LE(accounted, 2 * per_request) << accounted << " accounted";
 
+        // Their clients leave, so the queue drains without rendering thousands of messages.
+        clients.clear();
         held.pieces->release();
-        const auto first = held.holder->read_reply(false, 60s);
-        ASSERT_TRUE(first);
-        for (std::size_t i = 0; i < queued; ++i) {
-            expect_generation(*clients[i], false, static_cast<int>(i + 1), "request " + std::to_string(i));
-        }
+        ASSERT_TRUE(held.holder->read_reply(false, 60s));
     }
 }
 

@@ -34,6 +34,9 @@ boost::asio::awaitable<HandlerResult> chat_completions(std::shared_ptr<AppState>
         .params = {.max_tokens = request.max_tokens.value_or(2048),
                    .enable_thinking = request.enable_thinking.value_or(false)},
     };
+    // A record that waits keeps no spare room: the reader's growth can leave half of a long list unused.
+    job.messages.shrink_to_fit();
+    if (job.tools) job.tools->shrink_to_fit();
     auto share = state->waiting_requests.try_take(sizeof(job) + job.held_bytes());
     if (!share) co_return overloaded();
     QueuedJob queued{.job = std::move(job), .share = std::move(*share)};
