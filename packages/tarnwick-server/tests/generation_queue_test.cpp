@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <condition_variable>
@@ -240,10 +241,14 @@ TEST(GenerationQueue, WaitingRequestsKeepTheirRecordsButNotTheirBodies) {
         EXPECT_GE(accounted * 5 / 4 + connection_allowance, per_request) << accounted << " accounted";
         EXPECT_LE(accounted, 2 * per_request) << accounted << " accounted";
 
-        // Their clients leave, so the queue drains without rendering thousands of messages.
+        // Their clients leave, so the queue drains without rendering thousands of messages; a
+        // last request shows that it has.
         clients.clear();
+        auto last = held.send_chat(chat_request("Hi!", false, false, 1));
+        ASSERT_TRUE(held.wait_for_waiting(queued + 1, 10s));
         held.pieces->release();
         ASSERT_TRUE(held.holder->read_reply(false, 60s));
+        expect_generation(*last, false, 1, "the request after the queue");
     }
 }
 
