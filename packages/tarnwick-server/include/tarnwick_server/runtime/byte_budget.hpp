@@ -26,7 +26,6 @@ public:
         }
         ~Share() { release(); }
 
-        std::size_t bytes() const { return bytes_; }
         void release() {
             if (owner_ != nullptr) std::exchange(owner_, nullptr)->used_.fetch_sub(bytes_, std::memory_order_relaxed);
             bytes_ = 0;
@@ -52,7 +51,6 @@ public:
         return Share(this, bytes);
     }
 
-    std::size_t limit() const { return limit_; }
     std::size_t used() const { return used_.load(std::memory_order_relaxed); }
 
 private:
