@@ -20,8 +20,9 @@ std::shared_ptr<const http::Router> InferenceModelService::into_router(std::stri
     auto state = std::make_shared<api::AppState>(std::move(*pipeline_), std::move(model_name));
     pipeline_.reset();
     auto& pool = runtime.blocking_pool();
-    return api::make_router(state, [&pool](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request) {
-        return api::chat_completions(std::move(s), pool, std::move(request));
+    return api::make_router(state, [&pool](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request,
+                                           http::ClientGoneProbe client_gone) {
+        return api::chat_completions(std::move(s), pool, std::move(request), std::move(client_gone));
     });
 }
 

@@ -49,12 +49,13 @@ tarnwick_core::inference::InferencePipeline load_pipeline(const fs::path& dir) {
     return std::move(*pipeline);
 }
 
-CompletionServer::CompletionServer(tarnwick_core::inference::InferencePipeline pipeline)
-    : state_(std::make_shared<api::AppState>(std::move(pipeline), "test-model")),
+CompletionServer::CompletionServer(tarnwick_core::inference::InferencePipeline pipeline, std::size_t waiting_budget)
+    : state_(std::make_shared<api::AppState>(std::move(pipeline), "test-model", waiting_budget)),
       pool_(std::make_unique<runtime::BlockingPool>()) {
     server_.emplace(api::make_router(
-        state_, [pool = pool_.get()](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request) {
-            return api::chat_completions(std::move(s), *pool, std::move(request));
+        state_, [pool = pool_.get()](std::shared_ptr<api::AppState> s, types::ChatCompletionRequest request,
+                                     http::ClientGoneProbe client_gone) {
+            return api::chat_completions(std::move(s), *pool, std::move(request), std::move(client_gone));
         }));
 }
 

@@ -45,7 +45,8 @@ tarnwick_core::inference::InferencePipeline load_pipeline(const std::filesystem:
 // The real handler behind the real routes, over one pipeline, on a loopback port.
 class CompletionServer {
 public:
-    explicit CompletionServer(tarnwick_core::inference::InferencePipeline pipeline);
+    explicit CompletionServer(tarnwick_core::inference::InferencePipeline pipeline,
+                              std::size_t waiting_budget = api::waiting_requests_budget);
     ~CompletionServer();
     std::uint16_t port() const { return server_->port(); }
     // Its pipeline lock tells how many requests wait for their turn.

@@ -52,8 +52,8 @@ struct Fixture {
 
     explicit Fixture(http::ConnectionLimits limits = {}) {
         // The model field steers this stand-in: "fail" fails; a stream sends max_tokens events.
-        auto chat = [this](std::shared_ptr<TestState> app,
-                           types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
+        auto chat = [this](std::shared_ptr<TestState> app, types::ChatCompletionRequest request,
+                           http::ClientGoneProbe) -> boost::asio::awaitable<api::HandlerResult> {
             if (request.model == "fail") {
                 co_return api::ErrorReply{http::Status::internal_server_error,
                                           {.error = {.message = "boom", .type = "internal_error"}}};

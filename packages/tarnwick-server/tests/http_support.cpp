@@ -78,6 +78,12 @@ void Client::close() {
     fd_ = -1;
 }
 
+void Client::reset() {
+    const linger abort{.l_onoff = 1, .l_linger = 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    close();
+}
+
 void Client::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

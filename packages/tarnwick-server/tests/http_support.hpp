@@ -64,6 +64,8 @@ public:
     // Bytes the server sent, waiting at most `timeout` for the first.
     std::string read_some(std::chrono::milliseconds timeout);
     void close();
+    // Closes with a reset instead of the orderly end of stream.
+    void reset();
 
 private:
     int fd_ = -1;

@@ -1,7 +1,9 @@
-// The runtime's parts: the first-come-first-served mutex, the bounded channel, the blocking pool.
+// The runtime's parts: the first-come-first-served mutex, the shared byte budget, the bounded
+// channel, the blocking pool.
 
 #include <tarnwick_server/runtime/blocking_pool.hpp>
 #include <tarnwick_server/runtime/bounded_channel.hpp>
+#include <tarnwick_server/runtime/byte_budget.hpp>
 #include <tarnwick_server/runtime/fifo_mutex.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
 #include <tarnwick_server/runtime/runtime.hpp>
@@ -108,6 +110,45 @@ TEST(FifoMutex, OneHolderAtATimeUnderContention) {
     ASSERT_TRUE(wait_until([&] { return finished == 2 * rounds; }, 20s));
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(**mutex.try_lock(), 2 * rounds);
+}
+
+TEST(ByteBudget, SharesFitExactlyAndComeBackOnceWhenDropped) {
+    ByteBudget budget(100);
+    auto first = budget.try_take(60);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.try_take(41)) << "one byte past the limit";
+    auto second = budget.try_take(40);
+    ASSERT_TRUE(second) << "exactly up to the limit";
+    EXPECT_EQ(budget.used(), 100u);
+    EXPECT_FALSE(budget.try_take(1));
+
+    ByteBudget::Share moved = std::move(*first);
+    first.reset();  // the moved-from share gives nothing back
+    EXPECT_EQ(budget.used(), 100u);
+    moved.release();
+    moved.release();
+    EXPECT_EQ(budget.used(), 40u);
+    second->release();
+    EXPECT_EQ(budget.used(), 0u);
+    EXPECT_TRUE(budget.try_take(100));
+}
+
+TEST(ByteBudget, ConcurrentTakersNeverPassTheLimit) {
+    constexpr std::size_t limit = 1000;
+    ByteBudget budget(limit);
+    std::atomic<bool> passed{false};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 8; ++t) {
+        takers.emplace_back([&, t] {
+            for (int i = 0; i < 20'000; ++i) {
+                auto share = budget.try_take(static_cast<std::size_t>(1 + (t * 37 + i) % 300));
+                if (budget.used() > limit) passed = true;
+            }
+        });
+    }
+    for (auto& taker : takers) taker.join();
+    EXPECT_FALSE(passed);
+    EXPECT_EQ(budget.used(), 0u);
 }
 
 TEST(BoundedChannel, SenderWaitsWhileFullAndBothSidesSeeTheOtherGo) {

@@ -4,6 +4,7 @@
 #include <tarnwick_server/api/reply_text.hpp>
 #include <tarnwick_server/runtime/run_blocking.hpp>
 
+#include <tarnwick/log.hpp>
 #include <tarnwick/tokenizer/tokenizer.hpp>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,8 @@
 
 namespace tarnwick_server::api {
 namespace {
+
+constexpr std::string_view log_target = "tarnwick_server::api";
 
 struct Generated {
     std::string output;
@@ -75,9 +78,19 @@ ErrorReply internal_error(std::string message) {
 }
 
 boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
-                                                        GenerationJob job, ReplyIdentity identity) {
+                                                        QueuedJob queued, ReplyIdentity identity,
+                                                        http::ClientGoneProbe client_gone) {
     // Waiting for the lock occupies no thread; only the turn itself goes to the pool.
     auto guard = co_await state->pipeline.async_lock(boost::asio::use_awaitable);
+    queued.share.release();
+    // Nobody would read the reply: the next request gets its turn now, not after a whole generation.
+    if (client_gone && client_gone()) {
+        tarnwick::log::debug(log_target, "client of {} has gone before its turn: not generating", identity.id);
+        co_return ErrorReply{.status = http::Status::service_unavailable,
+                             .body = {.error = {.message = "The client closed its connection before its turn came",
+                                                .type = "client_gone"}}};
+    }
+    const GenerationJob& job = queued.job;
     Outcome outcome = co_await runtime::async_run_blocking(
         pool, [&guard, &job] { return generate_reply(*guard, job); }, boost::asio::use_awaitable);
     // The lock is held until the reply is built, so the next generation starts after it.

@@ -91,17 +91,18 @@ void run_generation(PipelineGuard guard, const GenerationJob& job, PieceChannel:
 }  // namespace
 
 boost::asio::awaitable<http::Response> handle_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
-                                                     GenerationJob job, ReplyIdentity identity) {
+                                                     QueuedJob queued, ReplyIdentity identity) {
     auto channel = PieceChannel::create(piece_channel_capacity);
-    const bool enable_thinking = job.params.enable_thinking;
+    const bool enable_thinking = queued.job.params.enable_thinking;
     const auto loop = co_await boost::asio::this_coro::executor;
     auto& pipeline = state->pipeline;
     // Asked for here, before the answer, at the point where a plain request asks too; the grant
     // comes back on this loop, which only hands the generation to the pool.
     pipeline.async_lock(
-        boost::asio::bind_executor(loop, [state = std::move(state), &pool, job = std::move(job),
+        boost::asio::bind_executor(loop, [state = std::move(state), &pool, queued = std::move(queued),
                                           sender = std::move(channel.first)](PipelineGuard guard) mutable {
-            pool.spawn([state = std::move(state), job = std::move(job), sender = std::move(sender),
+            queued.share.release();
+            pool.spawn([state = std::move(state), job = std::move(queued.job), sender = std::move(sender),
                         guard = std::move(guard)]() mutable {
                 // The lock goes before the sender: the stream ends only after the next generation may start.
                 PieceChannel::Sender pieces = std::move(sender);

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -102,7 +103,7 @@ bool skip_empty_lines(beast::flat_buffer& buffer) {
     return received.substr(used) == "\r";
 }
 
-class Connection final : public BodySource, public std::enable_shared_from_this<Connection> {
+class Connection final : public ConnectionSide, public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits)
         : socket_(std::move(socket)),
@@ -178,6 +179,11 @@ public:
         disarm_deadline();
         enter(ConnectionPhase::serving);
         co_return std::move(body.data);
+    }
+
+    bool client_gone() override {
+        pollfd peer{.fd = socket_.native_handle(), .events = POLLRDHUP, .revents = 0};
+        return ::poll(&peer, 1, 0) == 1 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
 private:

@@ -39,8 +39,8 @@ public:
     std::shared_ptr<const http::Router> into_router(std::string model_name, runtime::Runtime& runtime) override {
         auto state = std::make_shared<ProbeState>(ProbePipeline{}, std::move(model_name));
         auto& pool = runtime.blocking_pool();
-        auto chat = [&pool](std::shared_ptr<ProbeState> app,
-                            types::ChatCompletionRequest request) -> boost::asio::awaitable<api::HandlerResult> {
+        auto chat = [&pool](std::shared_ptr<ProbeState> app, types::ChatCompletionRequest request,
+                            http::ClientGoneProbe) -> boost::asio::awaitable<api::HandlerResult> {
             const auto hold = std::chrono::milliseconds(request.max_tokens.value_or(0));
             auto guard = co_await app->pipeline.async_lock(boost::asio::use_awaitable);
             const int generation = co_await runtime::async_run_blocking(

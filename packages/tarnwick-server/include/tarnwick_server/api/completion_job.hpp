@@ -2,10 +2,13 @@
 // What a chat-completion handler hands to the road that answers it: the reply's identity and the
 // one generation it asks for.
 
+#include <tarnwick_server/runtime/byte_budget.hpp>
+
 #include <tarnwick/error.hpp>
 #include <tarnwick_core/chat_template/messages.hpp>
 #include <tarnwick_core/inference/pipeline.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +34,17 @@ struct GenerationJob {
     // it on the generation thread with the pipeline lock held.
     tarnwick::Result<std::string> run(tarnwick_core::inference::InferencePipeline& pipeline,
                                       const tarnwick_core::inference::TokenCallback& on_piece) const;
+
+    // The heap memory the job holds, allocator overhead included, closely enough to bound what a
+    // queue of waiting jobs keeps.
+    std::size_t held_bytes() const;
+};
+
+// A job in the queue for the pipeline lock, holding its share of what waiting requests may keep
+// until its turn comes.
+struct QueuedJob {
+    GenerationJob job;
+    runtime::ByteBudget::Share share;
 };
 
 }  // namespace tarnwick_server::api

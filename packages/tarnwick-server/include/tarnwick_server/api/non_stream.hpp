@@ -5,6 +5,7 @@
 #include <tarnwick_server/api/app_state.hpp>
 #include <tarnwick_server/api/completion_job.hpp>
 #include <tarnwick_server/api/routes.hpp>
+#include <tarnwick_server/http/request.hpp>
 #include <tarnwick_server/runtime/blocking_pool.hpp>
 #include <tarnwick_server/types.hpp>
 
@@ -18,9 +19,11 @@
 namespace tarnwick_server::api {
 
 // Awaits the pipeline lock without occupying a thread; with it, prepares the prompt, decodes the
-// image and generates on `pool`, and keeps it until the reply body is built.
+// image and generates on `pool`, and keeps it until the reply body is built. A request whose
+// client has gone by its turn gives the lock back without generating.
 boost::asio::awaitable<HandlerResult> handle_non_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
-                                                        GenerationJob job, ReplyIdentity identity);
+                                                        QueuedJob queued, ReplyIdentity identity,
+                                                        http::ClientGoneProbe client_gone);
 
 struct TokenUsage {
     std::uint64_t prompt_tokens = 0;

@@ -13,13 +13,15 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tarnwick_server::api {
 
-// A handler's failure: a status and the error body sent with it.
+// A handler's failure: a status, the error body sent with it, and any headers of its own.
 struct ErrorReply {
     http::Status status;
     types::ErrorResponse body;
+    std::vector<http::Header> headers = {};
 };
 
 // A finished answer (a JSON reply or an event stream), or a failure.
@@ -33,18 +35,22 @@ http::Response health();
 // GET /v1/models: the one model, created now.
 http::Response list_models(std::string_view model_name);
 
+// The record of a chat-completion body, or the finished answer that refuses it. The raw body is
+// gone once this returns.
+boost::asio::awaitable<std::variant<types::ChatCompletionRequest, http::Response>> read_chat_request(
+    http::Request& request);
+
 // The three routes over the shared state. Once the body is read into its record,
-// `chat(state, record)` is awaited for a HandlerResult.
+// `chat(state, record, client_gone)` is awaited for a HandlerResult.
 template <class State, class Chat>
 std::shared_ptr<const http::Router> make_router(std::shared_ptr<State> state, Chat chat) {
     auto router = std::make_shared<http::Router>();
     router->route("/v1/chat/completions", http::Method::post,
                   [state, chat = std::move(chat)](http::Request& request) -> boost::asio::awaitable<http::Response> {
-                      auto body = co_await http::buffer_json_body(request);
-                      if (auto* refusal = std::get_if<http::Response>(&body)) co_return std::move(*refusal);
-                      auto read = types::read_chat_completion_request(std::get<std::string>(body));
-                      if (!read) co_return http::refuse_unreadable(read.error());
-                      co_return to_response(co_await chat(state, std::move(read).value()));
+                      auto read = co_await read_chat_request(request);
+                      if (auto* refusal = std::get_if<http::Response>(&read)) co_return std::move(*refusal);
+                      co_return to_response(co_await chat(
+                          state, std::get<types::ChatCompletionRequest>(std::move(read)), request.client_gone_probe()));
                   });
     router->route("/v1/models", http::Method::get, [state](http::Request&) -> boost::asio::awaitable<http::Response> {
         co_return list_models(state->model_name);

@@ -22,6 +22,6 @@ inline constexpr std::size_t piece_channel_capacity = 256;
 // no thread. When the lock comes, the generation task decodes the image and generates on `pool`,
 // and keeps the lock until the generation has ended, whether or not anybody still reads.
 boost::asio::awaitable<http::Response> handle_stream(std::shared_ptr<AppState> state, runtime::BlockingPool& pool,
-                                                     GenerationJob job, ReplyIdentity identity);
+                                                     QueuedJob queued, ReplyIdentity identity);
 
 }  // namespace tarnwick_server::api
