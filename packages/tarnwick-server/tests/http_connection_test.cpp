@@ -247,12 +247,15 @@ TEST(HttpLimits, StalledBodiesEndTheRequest) {
 TEST(HttpLimits, IdleConnectionsAreClosed) {
     InProcessServer server(test_router(3 * short_limits.idle_time), 2, short_limits);
     {
+        // Measured from the send, which the idle time's start follows, not from the read, which a busy
+        // machine may delay.
         Client client(server.port());
+        const auto sent = Clock::now();
         client.send(request_text("GET", "/health"));
         ASSERT_TRUE(client.read_reply());
-        const auto closed = silent_close(client, Clock::now());
+        const auto closed = silent_close(client, sent);
         ASSERT_TRUE(closed);
-        EXPECT_GE(*closed, short_limits.idle_time - 10ms);
+        EXPECT_GE(*closed, short_limits.idle_time);
     }
     const auto connected = Clock::now();
     Client silent(server.port());
