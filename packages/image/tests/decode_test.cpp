@@ -73,8 +73,9 @@ TEST(Decode, EveryFixtureByExtensionAndByContent) {
 
 TEST(Decode, CutOrCorruptedFilesAreRefusedOrDecodedNeverCrash) {
     // Formats whose structure says how long the data must be refuse any cut; stb reads past
-    // the end of JPEG, GIF, BMP, TGA and HDR data as zeros.
-    const std::set<std::string> strict = {"png", "qoi", "ff", "pgm", "ppm", "pam", "pbm", "dds", "ico", "tif", "webp"};
+    // the end of JPEG, GIF, BMP and TGA data as zeros.
+    const std::set<std::string> strict = {"png", "qoi", "ff",  "pgm", "ppm",  "pam",
+                                          "pbm", "dds", "ico", "tif", "webp", "hdr"};
     for (const Fixture& f : manifest()) {
         const auto bytes = fixtures::read(fixtures::dir() / f.file);
         const auto format = format_from_path(f.file);

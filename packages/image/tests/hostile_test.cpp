@@ -219,6 +219,9 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
         {"huge_canvas.gif", "cannot decode GIF: no colour table"},  // allocated 939 MB for its canvas first
         {"huge.tga", "TGA: image of 62890x2055 pixels exceeds the limit of 67108864 pixels"},
         {"tall.tif", "TIFF: image of 23x16318224 pixels exceeds the limit of 67108864 pixels"},
+        {"truncated_rle.hdr", "cannot decode Radiance HDR: pixel data ends early"},  // looped at the end for ever
+        {"huge_tile_rgba16.tif", "TIFF: tile of 65536x65536 pixels exceeds the image limits"},  // threw bad_alloc
+        {"huge_tile_grey.tif", "TIFF: tile of 32768x32768 pixels exceeds the image limits"},    // took 1 GiB
     };
     for (const Case& c : cases) {
         const auto decoded = decode_on_fresh_thread(hostile(c.file));
@@ -234,8 +237,8 @@ TEST(HostileImages, SmallFilesCostLittleMemory) {
     GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
 #endif
     // Each of these once took from 170 MB to 1 GB before it failed or decoded.
-    for (const std::string file :
-         {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif", "wide_without_data.exr"}) {
+    for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
+                                   "wide_without_data.exr", "huge_tile_grey.tif"}) {
         EXPECT_LT(peak_growth_mib(hostile(file)), 16u) << file;
     }
     // The measure sees a real allocation.
@@ -358,6 +361,51 @@ TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
         ASSERT_FALSE(decoded.ok()) << c.format;
         EXPECT_EQ(decoded.error().message(), "cannot decode " + c.format + ": pixel data ends early");
     }
+}
+
+TEST(HostileImages, RadianceScanLinesThatBreakTheirCodingAreRefused) {
+    // One scan line of 8 pixels: the mark of a coded line, then what follows it.
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+    auto line = [&](std::initializer_list<std::uint8_t> data) {
+        Bytes bytes = text(header);
+        bytes.insert(bytes.end(), data);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> rest = {0x88, 1, 0x88, 2, 0x88, 136};  // green, blue, exponent: runs
+    auto with_rest = [&](std::initializer_list<std::uint8_t> red) {
+        Bytes bytes = line(red);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return bytes;
+    };
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a count of zero", with_rest({2, 2, 0, 8, 0, 0x88, 0}), "invalid run length"},
+        {"a run of zero", with_rest({2, 2, 0, 8, 0x80, 5, 0x88, 0}), "invalid run length"},
+        {"a run past the line", with_rest({2, 2, 0, 8, 0x89, 5}), "invalid run length"},
+        {"a literal past the line", with_rest({2, 2, 0, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "invalid run length"},
+        {"a line of another width", with_rest({2, 2, 0, 9, 0x88, 5}), "scan line length does not match the width"},
+        {"a run without its value", line({2, 2, 0, 8, 0x88}), "pixel data ends early"},
+        {"a literal cut short", line({2, 2, 0, 8, 8, 1, 2, 3}), "pixel data ends early"},
+        {"a channel missing", line({2, 2, 0, 8, 0x88, 5, 0x88, 1, 0x88, 2}), "pixel data ends early"},
+        {"a flat line cut short", line({1, 2, 3, 4, 5, 6, 7, 8}), "pixel data ends early"},
+        {"no resolution", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"), "resolution missing"},
+        {"another orientation", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 1 +X 8\n"), "unsupported orientation"},
+        {"another format", text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 8\n"), "unsupported format"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes, ImageFormat::Hdr);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), "cannot decode Radiance HDR: " + c.reason) << c.what;
+    }
+    // The same line coded soundly decodes.
+    const auto sound = load_from_memory(with_rest({2, 2, 0, 8, 0x88, 5}), ImageFormat::Hdr);
+    ASSERT_TRUE(sound.ok()) << sound.error().message();
+    const auto last = sound->samples<float>().subspan(21);
+    EXPECT_EQ(std::vector<float>(last.begin(), last.end()), (std::vector<float>{5, 1, 2}));
 }
 
 TEST(HostileImages, OpenExrWithoutItsChunkOffsetsIsRefusedBeforeAllocation) {

@@ -6,6 +6,7 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -43,9 +44,27 @@ std::uint32_t lines_per_chunk(std::optional<std::uint8_t> compression) {
     return compression && *compression < std::size(lines) ? lines[*compression] : 256;
 }
 
-// The library sizes its chunk offset tables from the header before any pixel is read, so
-// sizes are checked here first: a few bytes must not make it allocate gigabytes. The table of
-// chunk offsets must be in the file too, or the image would be allocated for data that is not.
+// Bytes of one pixel over every channel of a channel list, or nothing when it cannot be read.
+std::optional<std::uint64_t> pixel_bytes(Bytes list) {
+    ByteReader r(list);
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto first = r.u8();
+        if (!first) return std::nullopt;
+        if (*first == 0) return total;
+        std::optional<std::uint8_t> c;  // the rest of the name, up to its zero
+        do c = r.u8();
+        while (c && *c != 0);
+        const auto type = r.u32le();
+        if (!r.take(4 + 8) || *type > 2) return std::nullopt;  // linear flag, reserved, sampling
+        total += *type == 1 ? 2u : 4u;                         // half, or 32-bit unsigned or float
+    }
+}
+
+// The library sizes its chunk offset tables and its line or tile buffers from the header before
+// any pixel is read, so sizes are checked here first: a few bytes must not make it allocate
+// gigabytes. The table of chunk offsets must be in the file too, or the image would be
+// allocated for data that is not.
 Result<void> check_header(Bytes bytes) {
     ByteReader r(bytes);
     if (r.u32le() != 20000630u) return Error("OpenEXR: missing signature");
@@ -55,6 +74,7 @@ Result<void> check_header(Bytes bytes) {
     std::optional<std::array<std::int32_t, 4>> window;
     std::optional<std::array<std::uint32_t, 2>> tile;
     std::optional<std::uint8_t> compression;
+    std::optional<std::uint64_t> bytes_per_pixel;
     for (;;) {
         std::string name, type;
         for (std::string* text : {&name, &type}) {
@@ -80,6 +100,9 @@ Result<void> check_header(Bytes bytes) {
             tile = std::array<std::uint32_t, 2>{*v.u32le(), *v.u32le()};
         } else if (name == "compression" && type == "compression" && *size == 1) {
             compression = *v.u8();
+        } else if (name == "channels" && type == "chlist") {
+            bytes_per_pixel = pixel_bytes(*value);
+            if (!bytes_per_pixel) return Error("OpenEXR: invalid channel list");
         }
     }
     if (!window) return Error("OpenEXR: data window missing");
@@ -94,6 +117,14 @@ Result<void> check_header(Bytes bytes) {
     if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
     const std::uint32_t lines = lines_per_chunk(compression);
     std::uint64_t chunks = (std::uint64_t(height) + lines - 1) / lines;
+    // One chunk of every channel is decoded at a time.
+    const std::uint64_t chunk_pixels =
+        tile ? std::uint64_t{(*tile)[0]} * (*tile)[1]
+             : std::uint64_t(width) * std::min(std::uint64_t{lines}, std::uint64_t(height));
+    if (!bytes_per_pixel) return Error("OpenEXR: channel list missing");
+    if (chunk_pixels > max_image_pixels || chunk_pixels * *bytes_per_pixel > max_image_bytes) {
+        return Error("OpenEXR: a chunk of " + std::to_string(chunk_pixels) + " pixels exceeds the image limits");
+    }
     if (tile) {
         if ((*tile)[0] == 0 || (*tile)[1] == 0) return Error("OpenEXR: invalid tile size");
         chunks = ((std::uint64_t(width) + (*tile)[0] - 1) / (*tile)[0]) *

@@ -11,4 +11,4 @@
 #pragma GCC diagnostic pop
 
 // One bit per pixel at the densest.
-TARNWICK_STB_CODEC(bmp, "BMP", nullptr, 8)
+TARNWICK_STB_CODEC(bmp, "BMP", 8)

@@ -38,7 +38,7 @@ Result<DecodedImage> adopt(const Api& api, T* pixels, SampleType type, int width
     if (width != announced.width || height != announced.height || channels != announced.channels) {
         return Error(std::string("cannot decode ") + api.format_name + ": inconsistent header");
     }
-    const PixelFormat format = type == SampleType::F32 ? PixelFormat::Rgb32F : format_for(channels, type);
+    const PixelFormat format = format_for(channels, type);
     const std::size_t count = std::size_t(width) * std::size_t(height) * channel_count(format);
     std::vector<T> samples(pixels, pixels + count);
     return DecodedImage::from_samples(format, std::uint32_t(width), std::uint32_t(height), std::move(samples));
@@ -69,13 +69,11 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
         return Error(std::string("cannot decode ") + api.format_name + ": pixel data ends early");
     }
     const bool wide = api.is_16_bit(data, size) != 0;
-    const SampleType type = api.load_float ? SampleType::F32 : wide ? SampleType::U16 : SampleType::U8;
-    const PixelFormat planned = api.load_float ? PixelFormat::Rgb32F : format_for(channels, type);
+    const SampleType type = wide ? SampleType::U16 : SampleType::U8;
+    const PixelFormat planned = format_for(channels, type);
     // Refuse before decoding what could not be kept.
-    const std::uint64_t needed = std::uint64_t(width) * std::uint64_t(height) * channel_count(planned) *
-                                 (type == SampleType::U8    ? 1
-                                  : type == SampleType::U16 ? 2
-                                                            : 4);
+    const std::uint64_t needed =
+        std::uint64_t(width) * std::uint64_t(height) * channel_count(planned) * (type == SampleType::U8 ? 1 : 2);
     if (needed > max_image_bytes) {
         return Error("image of " + std::to_string(width) + "x" + std::to_string(height) +
                      " pixels exceeds the memory limit of " + std::to_string(max_image_bytes >> 20) + " MiB");
@@ -83,11 +81,6 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes) {
 
     int w = 0, h = 0, n = 0;
     api.clear_failure_reason();
-    if (api.load_float) {
-        float* pixels = api.load_float(data, size, &w, &h, &n, 3);
-        if (!pixels) return failure(api);
-        return adopt(api, pixels, SampleType::F32, w, h, 3, {width, height, 3});
-    }
     if (wide) {
         unsigned short* pixels = api.load_16(data, size, &w, &h, &n, 0);
         if (!pixels) return failure(api);

@@ -21,7 +21,6 @@ struct Api {
     int (*is_16_bit)(const unsigned char*, int);
     unsigned char* (*load_8)(const unsigned char*, int, int*, int*, int*, int);
     unsigned short* (*load_16)(const unsigned char*, int, int*, int*, int*, int);
-    float* (*load_float)(const unsigned char*, int, int*, int*, int*, int);  // HDR only
     const char* (*failure_reason)();
     void (*clear_failure_reason)();  // stb keeps the last reason per thread, and may set none
     void (*free_image)(void*);
@@ -43,7 +42,7 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes);
 #define STBI_MAX_DIMENSIONS (1 << 24)
 
 // Defines stb_image for one format in the including source, with decode_<name>.
-#define TARNWICK_STB_CODEC(name, label, float_loader, pixels_per_byte)      \
+#define TARNWICK_STB_CODEC(name, label, pixels_per_byte)                    \
     namespace tarnwick::image::codecs {                                     \
     Result<DecodedImage> decode_##name(Bytes bytes) {                       \
         static const stb::Api api{label,                                    \
@@ -51,7 +50,6 @@ Result<DecodedImage> decode(const Api& api, Bytes bytes);
                                   stbi_is_16_bit_from_memory,               \
                                   stbi_load_from_memory,                    \
                                   stbi_load_16_from_memory,                 \
-                                  float_loader,                             \
                                   stbi_failure_reason,                      \
                                   [] { stbi__g_failure_reason = nullptr; }, \
                                   stbi_image_free,                          \

@@ -11,4 +11,4 @@
 #pragma GCC diagnostic pop
 
 // A run packet of two bytes repeats one pixel up to 128 times.
-TARNWICK_STB_CODEC(tga, "TGA", nullptr, 128)
+TARNWICK_STB_CODEC(tga, "TGA", 128)
