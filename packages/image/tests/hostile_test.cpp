@@ -408,19 +408,32 @@ TEST(HostileImages, RadianceScanLinesThatBreakTheirCodingAreRefused) {
     EXPECT_EQ(std::vector<float>(last.begin(), last.end()), (std::vector<float>{5, 1, 2}));
 }
 
-TEST(HostileImages, OpenExrWithoutItsChunkOffsetsIsRefusedBeforeAllocation) {
-    // A 4 x 3 file whose data window is widened to 4000 x 4000: 192 MB for a few hundred bytes.
-    auto bytes = fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
-    ASSERT_TRUE(load_from_memory(bytes).ok());
+TEST(HostileImages, OpenExrHeadersAreRefusedBeforeTheLibraryAllocatesForThem) {
+    // A 4 x 3 file, compressed in chunks of 32 scan lines, with its data window widened.
+    const auto small =
+        fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
+    ASSERT_TRUE(load_from_memory(small).ok());
     const std::string key("dataWindow\0box2i\0", 17);
-    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-    ASSERT_NE(at, bytes.end());
-    const std::size_t max_x = std::size_t(at - bytes.begin()) + key.size() + 4 + 8;
-    for (std::size_t field : {max_x, max_x + 4}) {
-        bytes[field] = 3999 & 0xff;
-        bytes[field + 1] = 3999 >> 8;
+    const auto at = std::search(small.begin(), small.end(), key.begin(), key.end());
+    ASSERT_NE(at, small.end());
+    const std::size_t max_x = std::size_t(at - small.begin()) + key.size() + 4 + 8;
+    struct Case {
+        std::uint32_t max_x, max_y;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // 4000 x 4000 without the table of its chunk offsets: 192 MB for a few hundred bytes.
+        {3999, 3999, "OpenEXR: chunk offsets end early"},
+        // Two lines of 7,209,728 pixels: the library's buffers for one chunk of 32 lines took 1.8 GB.
+        {7209727, 1, "OpenEXR: a chunk of 230711296 pixels exceeds the image limits"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = small;
+        for (const auto& [field, value] : {std::pair{max_x, c.max_x}, std::pair{max_x + 4, c.max_y}}) {
+            for (std::size_t i = 0; i < 4; ++i) bytes[field + i] = std::uint8_t(value >> (8 * i));
+        }
+        const auto refused = load_from_memory(bytes);
+        ASSERT_FALSE(refused.ok()) << c.reason;
+        EXPECT_EQ(refused.error().message(), c.reason);
     }
-    const auto refused = load_from_memory(bytes);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "OpenEXR: chunk offsets end early");
 }

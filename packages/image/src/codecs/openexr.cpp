@@ -117,10 +117,9 @@ Result<void> check_header(Bytes bytes) {
     if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
     const std::uint32_t lines = lines_per_chunk(compression);
     std::uint64_t chunks = (std::uint64_t(height) + lines - 1) / lines;
-    // One chunk of every channel is decoded at a time.
-    const std::uint64_t chunk_pixels =
-        tile ? std::uint64_t{(*tile)[0]} * (*tile)[1]
-             : std::uint64_t(width) * std::min(std::uint64_t{lines}, std::uint64_t(height));
+    // The library sizes its buffers for one whole chunk of every channel, however few lines the
+    // image has.
+    const std::uint64_t chunk_pixels = tile ? std::uint64_t{(*tile)[0]} * (*tile)[1] : std::uint64_t(width) * lines;
     if (!bytes_per_pixel) return Error("OpenEXR: channel list missing");
     if (chunk_pixels > max_image_pixels || chunk_pixels * *bytes_per_pixel > max_image_bytes) {
         return Error("OpenEXR: a chunk of " + std::to_string(chunk_pixels) + " pixels exceeds the image limits");
