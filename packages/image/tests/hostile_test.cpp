@@ -222,6 +222,8 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
         {"truncated_rle.hdr", "cannot decode Radiance HDR: pixel data ends early"},  // looped at the end for ever
         {"huge_tile_rgba16.tif", "TIFF: tile of 65536x65536 pixels exceeds the image limits"},  // threw bad_alloc
         {"huge_tile_grey.tif", "TIFF: tile of 32768x32768 pixels exceeds the image limits"},    // took 1 GiB
+        // The library read the channels by their content and the rest as an attribute of 1.9 GB.
+        {"attribute_longer_than_its_value.exr", "OpenEXR: attribute channels of the wrong size"},
     };
     for (const Case& c : cases) {
         const auto decoded = decode_on_fresh_thread(hostile(c.file));
