@@ -247,6 +247,18 @@ TEST(HostileImages, SmallFilesCostLittleMemory) {
     EXPECT_GE(peak_growth_mib(png(8192, 4096, true)), 24u);
 }
 
+TEST(HostileImages, TallThinPngCostsItsPixels) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
+#endif
+    // 8 MB of pixels, one to a row: a pointer for every row once cost 64 MB more.
+    const Bytes tall = png(1, 8u << 20, true);
+    EXPECT_LT(peak_growth_mib(tall), 24u);
+    const auto decoded = load_from_memory(tall);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->height(), 8u << 20);
+}
+
 TEST(HostileImages, GifIsItsFirstFrameAtThatFramesSize) {
     // A 10240 x 10240 canvas once cost its whole size before the 1 x 1 frame was read.
     const auto small = load_from_memory(hostile("huge_canvas_small_frame.gif"));
