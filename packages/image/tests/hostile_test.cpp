@@ -224,6 +224,9 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
         {"huge_tile_grey.tif", "TIFF: tile of 32768x32768 pixels exceeds the image limits"},    // took 1 GiB
         // The library read the channels by their content and the rest as an attribute of 1.9 GB.
         {"attribute_longer_than_its_value.exr", "OpenEXR: attribute channels of the wrong size"},
+        // A data window about 960 million pixels from the origin: the frame buffer's base was a
+        // pointer far outside its buffer.
+        {"far_data_window.exr", "OpenEXR: unexpected end of file"},
     };
     for (const Case& c : cases) {
         const auto decoded = decode_on_fresh_thread(hostile(c.file));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -202,8 +203,12 @@ Result<DecodedImage> decode_openexr(Bytes bytes) {
         std::optional<DecodedImage> image;
         for (std::int64_t y0 = 0; y0 < height; y0 += band) {
             const std::int64_t rows = std::min(band, height - y0);
-            // The frame buffer is addressed with absolute coordinates.
-            Imf::Rgba* base = pixels.data() - window.min.x - (window.min.y + y0) * width;
+            // The frame buffer is addressed with absolute coordinates, so its base may lie far
+            // outside the buffer: it is worked out as an address, where pointer arithmetic would
+            // be undefined.
+            const std::int64_t offset = window.min.x + (window.min.y + y0) * width;
+            auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                                      std::uintptr_t(offset) * sizeof(Imf::Rgba));
             file.setFrameBuffer(base, 1, std::size_t(width));
             file.readPixels(int(window.min.y + y0), int(window.min.y + y0 + rows - 1));
             if (!image) {
