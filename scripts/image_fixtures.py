@@ -585,6 +585,40 @@ hdr_expected[rgbe[..., 3] == 0] = 0
 hdr = b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (H, W) + rgbe.tobytes()
 emit("flat.hdr", hdr, "Rgb32F", hdr_expected)
 
+
+def hdr_rle_line(line):
+    """One scan line coded as Radiance writes it: 2, 2, the width, then each channel in runs of
+    at least four equal bytes (count + 128) and literal stretches (count) of up to 127 and 128."""
+    out = bytearray([2, 2, len(line) >> 8, len(line) & 0xFF])
+    for channel in line.T:
+        x = 0
+        while x < len(channel):
+            run = 1
+            while x + run < len(channel) and run < 127 and channel[x + run] == channel[x]:
+                run += 1
+            if run >= 4:
+                out += bytes([128 + run, channel[x]])
+                x += run
+                continue
+            start = x
+            while x < len(channel) and x - start < 128:
+                if x + 3 < len(channel) and len(set(channel[x:x + 4])) == 1:
+                    break
+                x += 1
+            out += bytes([x - start]) + bytes(channel[start:x])
+    return bytes(out)
+
+
+# Runs and literals; one line stored flat among coded ones, pixels with exponent 0 are black.
+coded = rgbe.copy()
+coded[:, :9] = coded[0, 0]
+coded[4, 6:] = [9, 8, 7, 0]
+lines = [coded[y].tobytes() if y == 7 else hdr_rle_line(coded[y]) for y in range(H)]
+coded_expected = coded[..., :3].astype(np.float32) * np.ldexp(1.0, coded[..., 3].astype(np.int32) - 136)[..., None]
+coded_expected[coded[..., 3] == 0] = 0
+emit("rle.hdr", b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (H, W) + b"".join(lines), "Rgb32F",
+     coded_expected.astype(np.float32))
+
 with open(os.path.join(OUT, "manifest.txt"), "w") as f:
     f.write("\n".join(manifest) + "\n")
 

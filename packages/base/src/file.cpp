@@ -67,6 +67,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     struct stat info {};
     const std::uint64_t expected =
         ::fstat(file.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    // Refused before a byte is read; the reads below still hold a file that grows to the limit.
+    if (expected > max_bytes) return Error("Larger than the limit of " + std::to_string(max_bytes) + " bytes");
     try {
         // The file's size plus one, so that the read which finds its end needs no growth.
         std::string bytes(std::min(room, std::max<std::uint64_t>(expected + 1, 4096)), '\0');

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -117,6 +118,33 @@ TEST_F(Files, SizeLimitAndText) {
     const auto missing = tarnwick::read_text_file(dir_ / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+std::uint64_t peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+TEST_F(Files, FileOverTheLimitIsRefusedBeforeItIsRead) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
+#endif
+    // A sparse file one byte over the limit: reading it first would fill a buffer of the limit.
+    constexpr std::uint64_t limit = 64ull << 20;
+    const auto path = write("over.png", "");
+    fs::resize_file(path, limit + 1);
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    const std::uint64_t before = peak_resident_kib();
+    EXPECT_EQ(outcome(path, limit), "Larger than the limit of 67108864 bytes");
+    EXPECT_LT(peak_resident_kib() - before, 16u << 10);
+    // The same file within the limit is read whole.
+    const auto read = tarnwick::read_file(path, limit + 1);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), limit + 1);
+    EXPECT_GE(peak_resident_kib() - before, 32u << 10);  // the measure sees a real read
 }
 
 TEST_F(Files, OpenedRegularFileReadsAsUsual) {

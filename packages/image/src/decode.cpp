@@ -4,11 +4,15 @@
 
 #include <tarnwick/file.hpp>
 
+#include <exception>
+#include <new>
 #include <string>
 
 namespace tarnwick::image {
 
-Result<DecodedImage> load_from_memory(std::span<const std::uint8_t> bytes, ImageFormat format) {
+namespace {
+
+Result<DecodedImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format) {
     switch (format) {
         case ImageFormat::Png: return codecs::decode_png(bytes);
         case ImageFormat::Jpeg: return codecs::decode_jpeg(bytes);
@@ -26,6 +30,20 @@ Result<DecodedImage> load_from_memory(std::span<const std::uint8_t> bytes, Image
         case ImageFormat::Qoi: return codecs::decode_qoi(bytes);
     }
     return Error("unknown image format");
+}
+
+}  // namespace
+
+Result<DecodedImage> load_from_memory(std::span<const std::uint8_t> bytes, ImageFormat format) {
+    // Decoders check every size before they allocate; should a library still throw, the error
+    // stays here.
+    try {
+        return decode(bytes, format);
+    } catch (const std::bad_alloc&) {
+        return Error("cannot decode " + std::string(to_string(format)) + ": out of memory");
+    } catch (const std::exception& e) {
+        return Error("cannot decode " + std::string(to_string(format)) + ": " + e.what());
+    }
 }
 
 Result<DecodedImage> load_from_memory(std::span<const std::uint8_t> bytes) {

@@ -72,10 +72,10 @@ TEST(Decode, EveryFixtureByExtensionAndByContent) {
 }
 
 TEST(Decode, CutOrCorruptedFilesAreRefusedOrDecodedNeverCrash) {
-    // Formats whose structure says how long the data must be refuse any cut. JPEG, GIF and HDR
-    // keep what a cut stream gave; a TGA's last bytes may be a footer its pixels do not need.
-    const std::set<std::string> strict = {"png", "qoi", "ff",  "pgm", "ppm",  "pam",
-                                          "pbm", "dds", "ico", "tif", "webp", "bmp"};
+    // Formats whose structure says how long the data must be refuse any cut. JPEG and GIF keep
+    // what a cut stream gave; a TGA's last bytes may be a footer its pixels do not need.
+    const std::set<std::string> strict = {"png", "qoi", "ff",  "pgm", "ppm",  "pam",  "pbm",
+                                          "dds", "ico", "tif", "webp", "bmp", "hdr"};
     for (const Fixture& f : manifest()) {
         const auto bytes = fixtures::read(fixtures::dir() / f.file);
         const auto format = format_from_path(f.file);

@@ -59,8 +59,8 @@ std::uint64_t peak_growth_mib(const Bytes& bytes) {
     return after > before ? (after - before) >> 10 : 0;
 }
 
-// stb keeps its failure reason per thread: a thread that never failed before shows whether a
-// decoder can fail without one.
+// A thread that never failed before shows whether a decoder can fail without a reason of its own,
+// as one keeping its last reason per thread could.
 tarnwick::Result<DecodedImage> decode_on_fresh_thread(const Bytes& bytes, std::optional<ImageFormat> format = {}) {
     std::optional<tarnwick::Result<DecodedImage>> result;
     std::thread([&] { result.emplace(format ? load_from_memory(bytes, *format) : load_from_memory(bytes)); }).join();
@@ -214,12 +214,20 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {"zero_width.pbm", "PNM: image has no pixels"},                               // divided by the width
-        {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},    // stb set no reason
-        {"no_reason.jpg", "cannot decode JPEG: "},                                    // stb set no reason
+        {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},    // once set no reason
+        {"no_reason.jpg", "cannot decode JPEG: "},                                    // once set no reason
         {"progressive_undefined_huffman.jpg", "Huffman table 0x03 was not defined"},  // read unfilled tables
         {"huge_canvas.gif", "cannot decode GIF: no colour table"},  // allocated 939 MB for its canvas first
         {"huge.tga", "TGA: image of 62890x2055 pixels exceeds the limit of 67108864 pixels"},
         {"tall.tif", "TIFF: image of 23x16318224 pixels exceeds the limit of 67108864 pixels"},
+        {"truncated_rle.hdr", "cannot decode Radiance HDR: pixel data ends early"},  // looped at the end for ever
+        {"huge_tile_rgba16.tif", "TIFF: tile of 65536x65536 pixels exceeds the image limits"},  // threw bad_alloc
+        {"huge_tile_grey.tif", "TIFF: tile of 32768x32768 pixels exceeds the image limits"},    // took 1 GiB
+        // The library read the channels by their content and the rest as an attribute of 1.9 GB.
+        {"attribute_longer_than_its_value.exr", "OpenEXR: attribute channels of the wrong size"},
+        // A data window about 960 million pixels from the origin: the frame buffer's base was a
+        // pointer far outside its buffer.
+        {"far_data_window.exr", "OpenEXR: unexpected end of file"},
     };
     for (const Case& c : cases) {
         const auto decoded = decode_on_fresh_thread(hostile(c.file));
@@ -235,12 +243,24 @@ TEST(HostileImages, SmallFilesCostLittleMemory) {
     GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
 #endif
     // Each of these once took from 170 MB to 1 GB before it failed or decoded.
-    for (const std::string file :
-         {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif", "wide_without_data.exr"}) {
+    for (const std::string file : {"huge_canvas.gif", "huge_canvas_small_frame.gif", "huge.tga", "tall.tif",
+                                   "wide_without_data.exr", "huge_tile_grey.tif"}) {
         EXPECT_LT(peak_growth_mib(hostile(file)), 16u) << file;
     }
     // The measure sees a real allocation.
     EXPECT_GE(peak_growth_mib(png(8192, 4096, true)), 24u);
+}
+
+TEST(HostileImages, TallThinPngCostsItsPixels) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator and shadow memory change resident sizes";
+#endif
+    // 8 MB of pixels, one to a row: a pointer for every row once cost 64 MB more.
+    const Bytes tall = png(1, 8u << 20, true);
+    EXPECT_LT(peak_growth_mib(tall), 24u);
+    const auto decoded = load_from_memory(tall);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    EXPECT_EQ(decoded->height(), 8u << 20);
 }
 
 TEST(HostileImages, GifIsItsFirstFrameOnItsScreenOfCheckedSize) {
@@ -489,8 +509,8 @@ TEST(HostileImages, SizesUpToTheLimitStillDecode) {
     EXPECT_EQ(limit->pixel_rgba8(8191, 8191), (Rgba8{7, 7, 7, 255}));
 }
 
-TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
-    // stb reads missing data as zeros: these few bytes would each decode to 8000 x 8000 pixels.
+TEST(HostileImages, HeadersTheDataCannotFillAreRefusedBeforeDecoding) {
+    // These few bytes each declare 8000 x 8000 pixels.
     struct Case {
         std::string format;
         Bytes bytes;
@@ -507,19 +527,77 @@ TEST(HostileImages, StbHeadersTheDataCannotFillAreRefusedBeforeDecoding) {
     }
 }
 
-TEST(HostileImages, OpenExrWithoutItsChunkOffsetsIsRefusedBeforeAllocation) {
-    // A 4 x 3 file whose data window is widened to 4000 x 4000: 192 MB for a few hundred bytes.
-    auto bytes = fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
-    ASSERT_TRUE(load_from_memory(bytes).ok());
-    const std::string key("dataWindow\0box2i\0", 17);
-    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
-    ASSERT_NE(at, bytes.end());
-    const std::size_t max_x = std::size_t(at - bytes.begin()) + key.size() + 4 + 8;
-    for (std::size_t field : {max_x, max_x + 4}) {
-        bytes[field] = 3999 & 0xff;
-        bytes[field + 1] = 3999 >> 8;
+TEST(HostileImages, RadianceScanLinesThatBreakTheirCodingAreRefused) {
+    // One scan line of 8 pixels: the mark of a coded line, then what follows it.
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+    auto line = [&](std::initializer_list<std::uint8_t> data) {
+        Bytes bytes = text(header);
+        bytes.insert(bytes.end(), data);
+        return bytes;
+    };
+    const std::vector<std::uint8_t> rest = {0x88, 1, 0x88, 2, 0x88, 136};  // green, blue, exponent: runs
+    auto with_rest = [&](std::initializer_list<std::uint8_t> red) {
+        Bytes bytes = line(red);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return bytes;
+    };
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a count of zero", with_rest({2, 2, 0, 8, 0, 0x88, 0}), "invalid run length"},
+        {"a run of zero", with_rest({2, 2, 0, 8, 0x80, 5, 0x88, 0}), "invalid run length"},
+        {"a run past the line", with_rest({2, 2, 0, 8, 0x89, 5}), "invalid run length"},
+        {"a literal past the line", with_rest({2, 2, 0, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}), "invalid run length"},
+        {"a line of another width", with_rest({2, 2, 0, 9, 0x88, 5}), "scan line length does not match the width"},
+        {"a run without its value", line({2, 2, 0, 8, 0x88}), "pixel data ends early"},
+        {"a literal cut short", line({2, 2, 0, 8, 8, 1, 2, 3}), "pixel data ends early"},
+        {"a channel missing", line({2, 2, 0, 8, 0x88, 5, 0x88, 1, 0x88, 2}), "pixel data ends early"},
+        {"a flat line cut short", line({1, 2, 3, 4, 5, 6, 7, 8}), "pixel data ends early"},
+        {"no resolution", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"), "resolution missing"},
+        {"another orientation", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 1 +X 8\n"), "unsupported orientation"},
+        {"another format", text("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 8\n"), "unsupported format"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = load_from_memory(c.bytes, ImageFormat::Hdr);
+        ASSERT_FALSE(decoded.ok()) << c.what;
+        EXPECT_EQ(decoded.error().message(), "cannot decode Radiance HDR: " + c.reason) << c.what;
     }
-    const auto refused = load_from_memory(bytes);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "OpenEXR: chunk offsets end early");
+    // The same line coded soundly decodes.
+    const auto sound = load_from_memory(with_rest({2, 2, 0, 8, 0x88, 5}), ImageFormat::Hdr);
+    ASSERT_TRUE(sound.ok()) << sound.error().message();
+    const auto last = sound->samples<float>().subspan(21);
+    EXPECT_EQ(std::vector<float>(last.begin(), last.end()), (std::vector<float>{5, 1, 2}));
+}
+
+TEST(HostileImages, OpenExrHeadersAreRefusedBeforeTheLibraryAllocatesForThem) {
+    // A 4 x 3 file, compressed in chunks of 32 scan lines, with its data window widened.
+    const auto small =
+        fixtures::read(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packages/image/fuzz/seeds/small.exr");
+    ASSERT_TRUE(load_from_memory(small).ok());
+    const std::string key("dataWindow\0box2i\0", 17);
+    const auto at = std::search(small.begin(), small.end(), key.begin(), key.end());
+    ASSERT_NE(at, small.end());
+    const std::size_t max_x = std::size_t(at - small.begin()) + key.size() + 4 + 8;
+    struct Case {
+        std::uint32_t max_x, max_y;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // 4000 x 4000 without the table of its chunk offsets: 192 MB for a few hundred bytes.
+        {3999, 3999, "OpenEXR: chunk offsets end early"},
+        // Two lines of 7,209,728 pixels: the library's buffers for one chunk of 32 lines took 1.8 GB.
+        {7209727, 1, "OpenEXR: a chunk of 230711296 pixels exceeds the image limits"},
+    };
+    for (const Case& c : cases) {
+        auto bytes = small;
+        for (const auto& [field, value] : {std::pair{max_x, c.max_x}, std::pair{max_x + 4, c.max_y}}) {
+            for (std::size_t i = 0; i < 4; ++i) bytes[field + i] = std::uint8_t(value >> (8 * i));
+        }
+        const auto refused = load_from_memory(bytes);
+        ASSERT_FALSE(refused.ok()) << c.reason;
+        EXPECT_EQ(refused.error().message(), c.reason);
+    }
 }

@@ -196,6 +196,13 @@ TEST(Preprocess, RefusesSettingsAndImagesOutsideTheBudget) {
             << c.patch << " " << c.frames << " " << c.merge;
     }
     EXPECT_TRUE(preprocess_image(small, 16, 4, 2).ok());  // 256 x 256 with four frames is fine
+    // The bound is 1 GiB on every machine: five frames at the pixel budget stay within it, six not.
+    EXPECT_TRUE(preprocess_image(small, 16, 5, 2).ok());
+    const auto six = preprocess_image(small, 16, 6, 2);
+    ASSERT_FALSE(six.ok());
+    EXPECT_EQ(
+        six.error().message(),
+        "a patch matrix of 6 frames at the pixel budget of 16777216 pixels exceeds the limit of 1073741824 bytes");
     const auto thin = DecodedImage::allocate(PixelFormat::L8, 1, 100000).value();
     const auto refused = preprocess_image(thin, 16, 2, 2);
     ASSERT_FALSE(refused.ok());

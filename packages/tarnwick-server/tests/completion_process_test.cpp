@@ -281,28 +281,55 @@ TEST(ServedCompletion, ImagePathsNamingPipesOrDevicesYieldNoImageAndStallNothing
     }
 }
 
-TEST(ServedCompletion, ImageUnderAConfigurationWithoutFramesDoesNotCrash) {
+TEST(ServedCompletion, ImageUnderAConfigurationOfFramesOutsideTheVisionGraphFailsAndNothingElse) {
+    struct Case {
+        std::uint64_t frames;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The patch matrix without columns reaches the vision graph, which is made for two frames
+        // and refuses it.
+        {0, "pixel_values"},
+        // Refused before anything is allocated, on any machine: at the pixel budget its matrix
+        // would take 1.2 GB.
+        {6, "a patch matrix of 6 frames at the pixel budget of 16777216 pixels exceeds the limit of 1073741824 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ModelDirectory dir("standard");
+        Json config = Json::parse(std::ifstream(dir.path() / "config.json"));
+        config["vision_config"]["temporal_patch_size"] = c.frames;
+        fs::remove(dir.path() / "config.json");
+        std::ofstream(dir.path() / "config.json") << config.dump();
+        ServerProcess server(dir.path());
+        ScratchDir images;
+        std::string ppm = "P6\n64 64\n255\n";
+        for (int i = 0; i < 64 * 64 * 3; ++i) ppm.push_back(static_cast<char>(i % 256));
+        std::ofstream(images.path / "grey.ppm", std::ios::binary) << ppm;
+
+        // An error reply, not a crash.
+        const auto reply = post_chat(server.port(), image_request(images.path / "grey.ppm"), 60s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 500u) << reply->body;
+        EXPECT_NE(reply->body.find(c.error), std::string::npos) << reply->body;
+        EXPECT_TRUE(server.alive());
+        const auto next = post_chat(server.port(), chat_request("And now?", false, false, 2), 60s);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200u) << next->body;
+    }
+}
+
+TEST(ServedCompletion, LocalImageOverTheByteLimitIsDroppedUnread) {
     ModelDirectory dir("standard");
-    Json config = Json::parse(std::ifstream(dir.path() / "config.json"));
-    config["vision_config"]["temporal_patch_size"] = 0;
-    fs::remove(dir.path() / "config.json");
-    std::ofstream(dir.path() / "config.json") << config.dump();
     ServerProcess server(dir.path());
     ScratchDir images;
-    std::string ppm = "P6\n64 64\n255\n";
-    for (int i = 0; i < 64 * 64 * 3; ++i) ppm.push_back(static_cast<char>(i % 256));
-    std::ofstream(images.path / "grey.ppm", std::ios::binary) << ppm;
-
-    // The patch matrix without columns reaches the vision graph, which is made for two frames and
-    // refuses it: an error reply, not a crash.
-    const auto reply = post_chat(server.port(), image_request(images.path / "grey.ppm"), 60s);
+    // Sparse, so it takes no disk; read whole, it would fill a buffer of the 512 MiB limit first.
+    std::ofstream(images.path / "x.png").close();
+    fs::resize_file(images.path / "x.png", 566'000'000);
+    const auto reply = post_chat(server.port(), image_request(images.path / "x.png"), 60s);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 500u) << reply->body;
-    EXPECT_NE(reply->body.find("pixel_values"), std::string::npos) << reply->body;
-    EXPECT_TRUE(server.alive());
-    const auto next = post_chat(server.port(), chat_request("And now?", false, false, 2), 60s);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->status, 200u) << next->body;
+    EXPECT_EQ(reply->status, 200u) << reply->body;
+    EXPECT_LT(process_memory(server.pid(), "VmHWM"), 256ull << 20);
 }
 
 // A chat template in the model directory that chooses absurd sizes, one that used to render for

@@ -109,6 +109,10 @@ TEST(HostileImageProcess, EveryImageIsAnsweredAndTheServerKeepsServing) {
         {"huge.tga", "image/x-tga"},                          // was 1 GB for 41 bytes
         {"tall.tif", "image/tiff"},
         {"wide_without_data.exr", "image/x-exr"},  // was 230 MB and seconds for 307 bytes
+        {"truncated_rle.hdr", "image/x-hdr"},      // held the pipeline lock for ever
+        {"huge_tile_rgba16.tif", "image/tiff"},    // was std::bad_alloc, and the server gone
+        {"huge_tile_grey.tif", "image/tiff"},      // was 1.1 GiB for 198 bytes
+        {"attribute_longer_than_its_value.exr", "image/x-exr"},  // made the library allocate 1.9 GB
     };
     // Twice, so a decoder's per-thread state from the first round meets the second.
     for (int round = 0; round < 2; ++round) {

@@ -6,11 +6,15 @@
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::image::codecs {
@@ -43,9 +47,70 @@ std::uint32_t lines_per_chunk(std::optional<std::uint8_t> compression) {
     return compression && *compression < std::size(lines) ? lines[*compression] : 256;
 }
 
-// The library sizes its chunk offset tables from the header before any pixel is read, so
-// sizes are checked here first: a few bytes must not make it allocate gigabytes. The table of
-// chunk offsets must be in the file too, or the image would be allocated for data that is not.
+// Bytes of one pixel over every channel of a channel list, or nothing when it cannot be read or
+// does not end where its attribute does.
+std::optional<std::uint64_t> pixel_bytes(Bytes list) {
+    ByteReader r(list);
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto first = r.u8();
+        if (!first) return std::nullopt;
+        if (*first == 0) return r.remaining() == 0 ? std::optional(total) : std::nullopt;
+        std::optional<std::uint8_t> c;  // the rest of the name, up to its zero
+        do c = r.u8();
+        while (c && *c != 0);
+        const auto type = r.u32le();
+        if (!r.take(4 + 8) || *type > 2) return std::nullopt;  // linear flag, reserved, sampling
+        total += *type == 1 ? 2u : 4u;                         // half, or 32-bit unsigned or float
+    }
+}
+
+// The library reads an attribute of a type it knows by that type, not by the size the file gives:
+// a size that disagrees would have it take the rest of the attribute for the next one's name,
+// type and size, and allocate whatever that size says.
+bool size_fits_type(std::string_view type, Bytes value) {
+    static constexpr std::pair<std::string_view, std::size_t> fixed[] = {
+        {"box2i", 16},
+        {"box2f", 16},
+        {"chromaticities", 32},
+        {"compression", 1},
+        {"deepImageState", 1},
+        {"double", 8},
+        {"envmap", 1},
+        {"float", 4},
+        {"int", 4},
+        {"keycode", 28},
+        {"lineOrder", 1},
+        {"m33f", 36},
+        {"m33d", 72},
+        {"m44f", 64},
+        {"m44d", 128},
+        {"rational", 8},
+        {"tiledesc", 9},
+        {"timecode", 8},
+        {"v2i", 8},
+        {"v2f", 8},
+        {"v2d", 16},
+        {"v3i", 12},
+        {"v3f", 12},
+        {"v3d", 24},
+    };
+    for (const auto& [name, size] : fixed) {
+        if (type == name) return value.size() == size;
+    }
+    if (type == "chlist") return pixel_bytes(value).has_value();
+    if (type == "preview") {  // width, height, then 4 bytes a pixel
+        ByteReader r(value);
+        const auto width = r.u32le(), height = r.u32le();
+        return height && std::uint64_t{*width} * *height * 4 == r.remaining();
+    }
+    return true;  // read as the size says
+}
+
+// The library sizes its chunk offset tables and its line or tile buffers from the header before
+// any pixel is read, so sizes are checked here first: a few bytes must not make it allocate
+// gigabytes. The table of chunk offsets must be in the file too, or the image would be
+// allocated for data that is not.
 Result<void> check_header(Bytes bytes) {
     ByteReader r(bytes);
     if (r.u32le() != 20000630u) return Error("OpenEXR: missing signature");
@@ -55,6 +120,7 @@ Result<void> check_header(Bytes bytes) {
     std::optional<std::array<std::int32_t, 4>> window;
     std::optional<std::array<std::uint32_t, 2>> tile;
     std::optional<std::uint8_t> compression;
+    std::optional<std::uint64_t> bytes_per_pixel;
     for (;;) {
         std::string name, type;
         for (std::string* text : {&name, &type}) {
@@ -72,14 +138,17 @@ Result<void> check_header(Bytes bytes) {
         if (!size) return Error("OpenEXR: truncated header");
         const auto value = r.take(*size);
         if (!value) return Error("OpenEXR: truncated header");
+        if (!size_fits_type(type, *value)) return Error("OpenEXR: attribute " + name + " of the wrong size");
         ByteReader v(*value);
-        if (name == "dataWindow" && type == "box2i" && *size == 16) {
+        if (name == "dataWindow" && type == "box2i") {
             window = std::array<std::int32_t, 4>{};
             for (auto& e : *window) e = std::int32_t(*v.u32le());
-        } else if (name == "tiles" && type == "tiledesc" && *size >= 8) {
+        } else if (name == "tiles" && type == "tiledesc") {
             tile = std::array<std::uint32_t, 2>{*v.u32le(), *v.u32le()};
-        } else if (name == "compression" && type == "compression" && *size == 1) {
+        } else if (name == "compression" && type == "compression") {
             compression = *v.u8();
+        } else if (name == "channels" && type == "chlist") {
+            bytes_per_pixel = pixel_bytes(*value);
         }
     }
     if (!window) return Error("OpenEXR: data window missing");
@@ -94,6 +163,13 @@ Result<void> check_header(Bytes bytes) {
     if (!tile && height > (1 << 20)) return Error("OpenEXR: too many scan lines");
     const std::uint32_t lines = lines_per_chunk(compression);
     std::uint64_t chunks = (std::uint64_t(height) + lines - 1) / lines;
+    // The library sizes its buffers for one whole chunk of every channel, however few lines the
+    // image has.
+    const std::uint64_t chunk_pixels = tile ? std::uint64_t{(*tile)[0]} * (*tile)[1] : std::uint64_t(width) * lines;
+    if (!bytes_per_pixel) return Error("OpenEXR: channel list missing");
+    if (chunk_pixels > max_image_pixels || chunk_pixels * *bytes_per_pixel > max_image_bytes) {
+        return Error("OpenEXR: a chunk of " + std::to_string(chunk_pixels) + " pixels exceeds the image limits");
+    }
     if (tile) {
         if ((*tile)[0] == 0 || (*tile)[1] == 0) return Error("OpenEXR: invalid tile size");
         chunks = ((std::uint64_t(width) + (*tile)[0] - 1) / (*tile)[0]) *
@@ -127,8 +203,12 @@ Result<DecodedImage> decode_openexr(Bytes bytes) {
         std::optional<DecodedImage> image;
         for (std::int64_t y0 = 0; y0 < height; y0 += band) {
             const std::int64_t rows = std::min(band, height - y0);
-            // The frame buffer is addressed with absolute coordinates.
-            Imf::Rgba* base = pixels.data() - window.min.x - (window.min.y + y0) * width;
+            // The frame buffer is addressed with absolute coordinates, so its base may lie far
+            // outside the buffer: it is worked out as an address, where pointer arithmetic would
+            // be undefined.
+            const std::int64_t offset = window.min.x + (window.min.y + y0) * width;
+            auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                                      std::uintptr_t(offset) * sizeof(Imf::Rgba));
             file.setFrameBuffer(base, 1, std::size_t(width));
             file.readPixels(int(window.min.y + y0), int(window.min.y + y0 + rows - 1));
             if (!image) {

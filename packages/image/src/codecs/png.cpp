@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace tarnwick::image::codecs {
 namespace {
@@ -41,7 +40,7 @@ struct Header {
 };
 
 struct Layout {
-    int channels = 0, bit_depth = 0;
+    int channels = 0, bit_depth = 0, passes = 1;
     std::size_t row_bytes = 0;
 };
 
@@ -65,7 +64,7 @@ bool set_output(png_structp png, png_infop info, Layout& layout) {
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
-    png_set_interlace_handling(png);
+    layout.passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     layout.channels = png_get_channels(png, info);
     layout.bit_depth = png_get_bit_depth(png, info);
@@ -73,9 +72,13 @@ bool set_output(png_structp png, png_infop info, Layout& layout) {
     return true;
 }
 
-bool read_pixels(png_structp png, png_bytepp rows) {
+// Row by row into the image, every pass of an interlaced file over the same rows: no table of
+// row pointers, which for a tall thin image would cost more than its pixels.
+bool read_pixels(png_structp png, const Layout& layout, png_bytep image, png_uint_32 height) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < layout.passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image + y * layout.row_bytes, nullptr);
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -127,9 +130,7 @@ Result<DecodedImage> decode_png(Bytes bytes) {
     if (layout.row_bytes != row_bytes) return Error("cannot decode PNG: unexpected row size");
     auto* base = wide ? reinterpret_cast<png_bytep>(image.samples<std::uint16_t>().data())
                       : image.samples<std::uint8_t>().data();
-    std::vector<png_bytep> rows(header.height);
-    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * row_bytes;
-    if (!read_pixels(reader.png(), rows.data())) return failure(source);
+    if (!read_pixels(reader.png(), layout, base, header.height)) return failure(source);
     return image;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,35 +85,58 @@ void place(DecodedImage& image, const std::uint8_t* block, std::uint32_t x0, std
     }
 }
 
-Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, PixelFormat format, unsigned file_channels, bool invert,
-                                 bool grey_float) {
+struct Blocks {
+    bool tiled = false;
+    std::uint32_t width = 0, height = 0;  // a strip is as wide as the image
+    std::size_t bytes = 0;
+};
+
+// The size of one strip or tile comes from the file apart from the image's: a few bytes may
+// declare a tile of gigabytes over a 16 x 16 image. Each block must fit the image limits.
+Result<Blocks> block_layout(TIFF* tif, std::uint32_t width, std::uint32_t height) {
+    Blocks blocks{TIFFIsTiled(tif) != 0, width, 0, 0};
+    if (blocks.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blocks.width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &blocks.height);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blocks.height);
+        blocks.height = std::min(blocks.height, height);
+    }
+    if (blocks.width == 0 || blocks.height == 0) return Error("TIFF: invalid strip or tile size");
+    const tmsize_t bytes = blocks.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (std::uint64_t{blocks.width} * blocks.height > max_image_pixels || bytes <= 0 ||
+        std::uint64_t(bytes) > max_image_bytes) {
+        return Error(std::string("TIFF: ") + (blocks.tiled ? "tile" : "strip") + " of " + std::to_string(blocks.width) +
+                     "x" + std::to_string(blocks.height) + " pixels exceeds the image limits");
+    }
+    blocks.bytes = static_cast<std::size_t>(bytes);
+    return blocks;
+}
+
+Result<DecodedImage> read_native(TIFF* tif, MemoryFile& file, const Blocks& blocks, PixelFormat format,
+                                 unsigned file_channels, bool invert, bool grey_float) {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(format, width, height));
-    const bool tiled = TIFFIsTiled(tif);
-    const tmsize_t block_size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    if (block_size <= 0) return failure(file, "invalid strip or tile size");
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(block_size));
-    std::uint32_t bw = width, bh = 0;
-    if (tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &bw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bh);
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bh);
-        bh = std::min(bh, height);
+    std::vector<std::uint8_t> block;
+    try {
+        block.resize(blocks.bytes);
+    } catch (const std::bad_alloc&) {
+        return Error("TIFF: out of memory for a strip or tile");
     }
-    if (bw == 0 || bh == 0) return failure(file, "invalid strip or tile size");
     const std::size_t sample_size = sample_type(format) == SampleType::U8    ? 1
                                     : sample_type(format) == SampleType::U16 ? 2
                                                                              : 4;
+    const std::uint32_t bw = blocks.width, bh = blocks.height;
     if (std::uint64_t{bw} * bh * file_channels * sample_size > block.size())
         return failure(file, "inconsistent strip or tile size");
-    const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    const std::uint32_t across = tiled ? (width + bw - 1) / bw : 1;
-    for (std::uint32_t i = 0; i < blocks; ++i) {
-        const tmsize_t n = tiled ? TIFFReadEncodedTile(tif, i, block.data(), block_size)
-                                 : TIFFReadEncodedStrip(tif, i, block.data(), block_size);
+    const auto size = tmsize_t(blocks.bytes);
+    const std::uint32_t count = blocks.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint32_t across = blocks.tiled ? (width + bw - 1) / bw : 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const tmsize_t n = blocks.tiled ? TIFFReadEncodedTile(tif, i, block.data(), size)
+                                        : TIFFReadEncodedStrip(tif, i, block.data(), size);
         if (n < 0) return failure(file, "cannot decode image data");
         const std::uint32_t x0 = (i % across) * bw, y0 = (i / across) * bh;
         if (y0 >= height) break;
@@ -138,7 +162,13 @@ Result<DecodedImage> read_rgba(TIFF* tif, MemoryFile& file) {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TARNWICK_TRY(DecodedImage image, DecodedImage::allocate(PixelFormat::Rgba8, width, height));
-    std::vector<std::uint32_t> raster(std::size_t{width} * height);
+    std::vector<std::uint32_t> raster;
+    try {
+        raster.resize(std::size_t{width} * height);
+    } catch (const std::bad_alloc&) {
+        return Error("TIFF: out of memory for an image of " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels");
+    }
     if (!TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
         return failure(file, "cannot decode image data");
     }
@@ -174,6 +204,7 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
         return failure(file, "image size missing");
     }
     TARNWICK_TRY_VOID(check_size("TIFF", width, height));
+    TARNWICK_TRY(const Blocks blocks, block_layout(tif.get(), width, height));
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &channels);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
@@ -192,12 +223,12 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
                                                  PixelFormat::Rgba8};
             static constexpr PixelFormat u16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16,
                                                   PixelFormat::Rgba16};
-            return read_native(tif.get(), file, (bits == 8 ? u8 : u16)[channels - 1], channels, invert, false);
+            return read_native(tif.get(), file, blocks, (bits == 8 ? u8 : u16)[channels - 1], channels, invert, false);
         }
         if (bits == 32 && sample_format == SAMPLEFORMAT_IEEEFP && !invert) {
             const bool alpha = channels == 2 || channels == 4;
-            return read_native(tif.get(), file, alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F, channels, false,
-                               grey);
+            return read_native(tif.get(), file, blocks, alpha ? PixelFormat::Rgba32F : PixelFormat::Rgb32F, channels,
+                               false, grey);
         }
     }
     return read_rgba(tif.get(), file);

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace tarnwick_core::model {
 
 namespace {
@@ -26,22 +24,18 @@ constexpr std::uint32_t min_pixels = 65'536;
 constexpr std::uint32_t max_pixels = 16'777'216;
 constexpr std::string_view log_target = "tarnwick_core::model";
 
-std::uint64_t physical_memory_bytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return std::numeric_limits<std::uint64_t>::max();
-    return std::uint64_t(pages) * std::uint64_t(page_size);
-}
-
 // Every image is brought within the pixel budget, so the largest patch matrix at a number of
-// frames is the budget's. A setting whose largest matrix this machine cannot hold is refused for
-// every image alike, so that under an accepted setting every image within the budget is served.
+// frames is the budget's. A setting whose largest matrix exceeds this bound, the same on every
+// machine, is refused for every image alike, so that under an accepted setting every image
+// within the budget is served and no request takes more.
+constexpr std::uint64_t max_patch_matrix_bytes = 1ull << 30;
+
 tarnwick::Result<void> check_frames(std::uint64_t frames) {
     constexpr std::uint64_t bytes_per_frame = 3ull * max_pixels * sizeof(float);
-    static const std::uint64_t memory = physical_memory_bytes();
-    if (frames > memory / bytes_per_frame) {
+    if (frames > max_patch_matrix_bytes / bytes_per_frame) {
         return tarnwick::Error("a patch matrix of " + std::to_string(frames) + " frames at the pixel budget of " +
-                               std::to_string(max_pixels) + " pixels exceeds the " + std::to_string(memory) +
-                               " bytes of memory");
+                               std::to_string(max_pixels) + " pixels exceeds the limit of " +
+                               std::to_string(max_patch_matrix_bytes) + " bytes");
     }
     return {};
 }

@@ -35,8 +35,8 @@ tarnwick::Result<ImageSize> target_size(std::uint32_t width, std::uint32_t heigh
 
 // Resizes, normalises to [-1, 1], repeats into temporal_patch_size frames and cuts into
 // patch_size x patch_size patches; logs a DEBUG dump of the result. Zero frames give a matrix
-// without columns; a frame count whose matrix at the pixel budget exceeds the machine's memory
-// is refused whatever the image.
+// without columns; a frame count whose matrix at the pixel budget exceeds 1 GiB is refused
+// whatever the image.
 tarnwick::Result<PreprocessedImage> preprocess_image(const tarnwick::image::DecodedImage& image,
                                                      std::uint64_t patch_size, std::uint64_t temporal_patch_size,
                                                      std::uint64_t merge_size);
