@@ -21,25 +21,12 @@ work=$(mktemp -d)
 [ -e "$model_dir/config.json" ] || { echo "no model at $model_dir (build tarnwick_test_models)" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 
-/usr/bin/python3 - "$work/large.png" <<'PY'
-import sys
-import numpy as np
-from PIL import Image
-y, x = np.mgrid[0:4096, 0:4096]
-rgb = np.stack([(x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256], axis=-1).astype(np.uint8)
-Image.fromarray(rgb).save(sys.argv[1], compress_level=1)
-PY
+write_large_png "$work/large.png"
 
 start_server() {
-  port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  port=$(free_port)
   NO_COLOR=1 "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
   server_pid=$!
   pids+=("$server_pid")

@@ -34,16 +34,10 @@ for tool in wrk prlimit; do
 done
 [ -e "$model_dir/config.json" ] || { echo "no model at $model_dir (build tarnwick_test_models)" >&2; exit 1; }
 
-pids=()
-cleanup() {
-  touch "$work/stop"
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+on_exit='touch "$work/stop"'
+source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 NO_COLOR=1 prlimit --nofile="$descriptors:$descriptors" -- \
   "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
 server_pid=$!

@@ -200,30 +200,12 @@ std::vector<ChatMessage> tool_loop(const std::string& weather_arguments, const s
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
-// A model's own template in the style of the family: a text is printed, a mapping walked.
-constexpr const char* kWalkingTemplate = R"({%- for message in messages %}
-{%- if message.role == 'tool' %}
-{{- '<|im_start|>user\n<tool_response>\n' ~ message.content ~ '\n</tool_response><|im_end|>\n' }}
-{%- else %}
-{{- '<|im_start|>' ~ message.role ~ '\n' ~ message.content }}
-{%- if message.tool_calls is defined %}{%- for tool_call in message.tool_calls %}
-{%- if tool_call.function is defined %}{%- set tool_call = tool_call.function %}{%- endif %}
-{{- '\n<tool_call>\n<function=' ~ tool_call.name ~ '>\n' }}
-{%- if tool_call.arguments is string %}{{- tool_call.arguments }}
-{%- else %}{%- for name, value in tool_call.arguments|items %}
-{{- '<parameter=' ~ name ~ '>\n' ~ (value if value is string else value|tojson) ~ '\n</parameter>\n' }}
-{%- endfor %}{%- endif %}
-{{- '</function>\n</tool_call>' }}
-{%- endfor %}{%- endif %}
-{{- '<|im_end|>\n' }}
-{%- endif %}
-{%- endfor %}
-{{- '<|im_start|>assistant\n<think>\n\n</think>\n\n' }})";
-
 TEST(PreparePrompt, ArgumentsAsJsonTextPromptAsTheSameObject) {
     ModelDir built_in;
     ModelDir walking;
-    std::ofstream(walking.path() / "chat_template.jinja") << kWalkingTemplate;
+    // A model's own template in the style of the family: a text is printed, a mapping walked.
+    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests/fixtures/tool_walking_chat_template.jinja",
+                  walking.path() / "chat_template.jinja");
     InferencePipeline with_built_in = load(built_in.path());
     InferencePipeline with_walking = load(walking.path());
 

@@ -64,31 +64,13 @@ TEST(ServedCompletion, ScriptedRepliesThroughTheBinary) {
     EXPECT_EQ(server.log().find("ERROR"), std::string::npos) << server.log();
 }
 
-// A model template in the family's style: a text is printed as it is, a mapping walked by `items`.
-constexpr const char* kWalkingTemplate = R"({%- for message in messages %}
-{%- if message.role == 'tool' %}
-{{- '<|im_start|>user\n<tool_response>\n' ~ message.content ~ '\n</tool_response><|im_end|>\n' }}
-{%- else %}
-{{- '<|im_start|>' ~ message.role ~ '\n' ~ message.content }}
-{%- if message.tool_calls is defined %}{%- for tool_call in message.tool_calls %}
-{%- if tool_call.function is defined %}{%- set tool_call = tool_call.function %}{%- endif %}
-{{- '\n<tool_call>\n<function=' ~ tool_call.name ~ '>\n' }}
-{%- if tool_call.arguments is string %}{{- tool_call.arguments }}
-{%- else %}{%- for name, value in tool_call.arguments|items %}
-{{- '<parameter=' ~ name ~ '>\n' ~ (value if value is string else value|tojson) ~ '\n</parameter>\n' }}
-{%- endfor %}{%- endif %}
-{{- '</function>\n</tool_call>' }}
-{%- endfor %}{%- endif %}
-{{- '<|im_end|>\n' }}
-{%- endif %}
-{%- endfor %}
-{{- '<|im_start|>assistant\n<think>\n\n</think>\n\n' }})";
-
 // A tool loop as every client runs it: the assistant message of the server's own reply goes back
 // unchanged, followed by one tool result per call.
 TEST(ServedCompletion, ToolLoopTakesBackTheServersOwnToolCalls) {
     ModelDirectory walking("scripted");
-    std::ofstream(walking.path() / "chat_template.jinja") << kWalkingTemplate;
+    // A model template in the family's style: a text is printed as it is, a mapping walked by `items`.
+    fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "tests/fixtures/tool_walking_chat_template.jinja",
+                  walking.path() / "chat_template.jinja");
     for (const bool built_in : {true, false}) {
         SCOPED_TRACE(built_in ? "built-in template" : "template walking the arguments");
         ServerProcess server(built_in ? generated_model("scripted") : walking.path());
