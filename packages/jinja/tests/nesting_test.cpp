@@ -3,6 +3,7 @@
 // limits renders as usual there.
 
 #include <tarnwick/jinja/environment.hpp>
+#include <tarnwick/sanitizers.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,9 @@
 namespace tarnwick::jinja {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_TEST_ASAN 1
-#endif
-#endif
-
 // A worker thread may have as little as 1 MiB. AddressSanitizer's red zones make every frame
 // several times larger, so an instrumented build gets more.
-#ifdef TARNWICK_TEST_ASAN
-constexpr std::size_t kSmallStack = 4 << 20;
-#else
-constexpr std::size_t kSmallStack = 1 << 20;
-#endif
+constexpr std::size_t kSmallStack = tarnwick::kAddressSanitizer ? 4 << 20 : 1 << 20;
 
 // Runs `work` to its end on a new thread with a stack of `bytes`.
 void run_on_stack(std::size_t bytes, const std::function<void()>& work) {

@@ -6,6 +6,8 @@
 #include "value/objects.hpp"
 #include "value/ops.hpp"
 
+#include <tarnwick/sanitizers.hpp>
+
 namespace tarnwick::jinja {
 
 using namespace ast;
@@ -23,18 +25,7 @@ constexpr int kMaxMacroDepth = 300;
 // JSON). Measured on the optimised build, a level takes 250 to 800 bytes and a macro call about
 // 1.1 KiB, so the deepest simple recursion (2.4 KiB a call) fits; AddressSanitizer's red zones make
 // frames several times larger.
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_JINJA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_JINJA_ASAN 1
-#endif
-#endif
-#ifdef TARNWICK_JINJA_ASAN
-constexpr std::uintptr_t kStackBudget = 3 << 20;
-#else
-constexpr std::uintptr_t kStackBudget = 768 << 10;
-#endif
+constexpr std::uintptr_t kStackBudget = tarnwick::kAddressSanitizer ? 3 << 20 : 768 << 10;
 
 std::uintptr_t stack_position() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
 
