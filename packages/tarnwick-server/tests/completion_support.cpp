@@ -31,9 +31,10 @@ ModelDirectory::ModelDirectory(std::string_view variant) {
     static std::atomic<int> serial{0};
     path_ =
         fs::temp_directory_path() / ("tarnwick-model-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::create_directories(path_);
     const fs::path source = generated_model(variant);
-    fs::create_directory_symlink(source / "onnx", path_ / "onnx");
+    fs::create_directories(path_ / "onnx");
+    for (const auto& graph : fs::directory_iterator(source / "onnx"))
+        fs::create_symlink(graph.path(), path_ / "onnx" / graph.path().filename());
     fs::create_symlink(source / "config.json", path_ / "config.json");
     fs::create_symlink(fs::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json", path_ / "tokenizer.json");
 }
@@ -87,12 +88,14 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-std::string ServerProcess::log() const {
-    std::ifstream in(log_);
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string ServerProcess::log() const { return file_text(log_); }
 
 bool ServerProcess::wait_for_log(std::string_view text, std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -27,7 +27,8 @@ namespace tarnwick_server::testing {
 std::filesystem::path generated_model(std::string_view variant);
 
 // The graphs and configuration of a generated variant with the real Qwen3 tokenizer, in a
-// directory of its own that goes with the object.
+// directory of its own that goes with the object. Each file is a link of its own, so that a test
+// may replace one (never write through it).
 class ModelDirectory {
 public:
     explicit ModelDirectory(std::string_view variant);
@@ -41,6 +42,9 @@ private:
 };
 
 tarnwick_core::inference::InferencePipeline load_pipeline(const std::filesystem::path& dir);
+
+// The whole of a file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path);
 
 // The real handler behind the real routes, over one pipeline, on a loopback port.
 class CompletionServer {

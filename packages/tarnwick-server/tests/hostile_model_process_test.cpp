@@ -25,49 +25,17 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Sets the member `key` of the directory's tokenizer.json to the JSON text `value`, written as it
+// is, into a file of the directory's own in place of the link to the shared tokenizer.
+void set_tokenizer_member(const ModelDirectory& model, const std::string& key, const std::string& value) {
+    const fs::path tokenizer = model.path() / "tokenizer.json";
+    Json file = Json::parse(file_text(tokenizer));
+    file[key] = "@member@";
+    std::string text = file.dump();
+    text.replace(text.find("\"@member@\""), 10, value);
+    fs::remove(tokenizer);
+    std::ofstream(tokenizer) << text;
 }
-
-// A copy of the generated standard model (graphs linked one by one, so that one can be replaced)
-// with the real Qwen3 tokenizer.json, which a test may rewrite.
-class HostileModel {
-public:
-    HostileModel() {
-        static int serial = 0;
-        path_ = fs::temp_directory_path() /
-                ("tarnwick-hostile-model-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-        const fs::path source = fs::path(TARNWICK_BINARY_DIR) / "test-models" / "standard";
-        fs::create_directories(path_ / "onnx");
-        for (const auto& graph : fs::directory_iterator(source / "onnx"))
-            fs::create_symlink(graph.path(), path_ / "onnx" / graph.path().filename());
-        fs::create_symlink(source / "config.json", path_ / "config.json");
-        fs::copy_file(fs::path(TARNWICK_QWEN3_TOKENIZER_DIR) / "tokenizer.json", tokenizer());
-    }
-    ~HostileModel() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    HostileModel(const HostileModel&) = delete;
-    HostileModel& operator=(const HostileModel&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path tokenizer() const { return path_ / "tokenizer.json"; }
-    // Sets the member `key` of tokenizer.json to the JSON text `value`, written as it is.
-    void set_tokenizer_member(const std::string& key, const std::string& value) const {
-        Json file = Json::parse(slurp(tokenizer()));
-        file[key] = "@member@";
-        std::string text = file.dump();
-        text.replace(text.find("\"@member@\""), 10, value);
-        std::ofstream(tokenizer(), std::ios::trunc) << text;
-    }
-
-private:
-    fs::path path_;
-};
 
 // The executable run until it ends by itself; nothing when it is still running after `bound`.
 struct Ending {
@@ -86,7 +54,7 @@ std::optional<Ending> run_to_end(const fs::path& model_dir, std::chrono::millise
     for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ending = Ending{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(err)};
+            ending = Ending{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), file_text(err)};
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -124,8 +92,8 @@ TEST(HostileModelProcess, DeepStagesAndGraphsThatAreNoFilesEndStartUp) {
     };
     for (const auto& stage : stages) {
         SCOPED_TRACE(stage.member);
-        HostileModel model;
-        model.set_tokenizer_member(stage.member, nested_sequence(stage.key, stage.inner, 12'000));
+        const ModelDirectory model("standard");
+        set_tokenizer_member(model, stage.member, nested_sequence(stage.key, stage.inner, 12'000));
         const auto ending = run_to_end(model.path(), 60s);
         ASSERT_TRUE(ending) << "still running";
         EXPECT_EQ(ending->status, 1);
@@ -135,7 +103,7 @@ TEST(HostileModelProcess, DeepStagesAndGraphsThatAreNoFilesEndStartUp) {
     }
     for (const char* graph : {"embed_tokens_q4.onnx", "decoder_model_merged_q4.onnx", "vision_encoder_fp16.onnx"}) {
         SCOPED_TRACE(graph);
-        HostileModel model;
+        const ModelDirectory model("standard");
         const fs::path path = model.path() / "onnx" / graph;
         fs::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -178,8 +146,8 @@ TEST(HostileModelProcess, GrowingStagesAndPaddingFailEachRequestAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member + " " + c.value.substr(0, 100));
-        HostileModel model;
-        model.set_tokenizer_member(c.member, c.value);
+        const ModelDirectory model("standard");
+        set_tokenizer_member(model, c.member, c.value);
         ServerProcess server(model.path());
         for (int round = 0; round < 2; ++round) {
             const auto reply = post_chat(server.port(), chat_request("a banana", false, false, 2), 60s);
