@@ -164,7 +164,8 @@ public:
             if (slot_) slot_->received(n);
             if (ec) {
                 disarm_deadline();
-                broken_ = true;  // the rest of the message is unknown
+                enter(ConnectionPhase::serving);  // its refusal is being answered
+                broken_ = true;                   // the rest of the message is unknown
                 if (ec == bhttp::error::body_limit) co_return BodyError{BodyErrorKind::too_large, ec.message()};
                 if (ec == bhttp::error::buffer_overflow) {
                     co_return BodyError{BodyErrorKind::transport, "chunk size line or trailer section too long"};
@@ -314,11 +315,15 @@ private:
         rest.consume(socket_.write_some(rest, ec));
         if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
         if (ec || beast::buffer_bytes(rest) == 0) co_return ec;
-        while (!ec && beast::buffer_bytes(rest) > 0) {
-            watch_write();
+        watch_write();
+        while (beast::buffer_bytes(rest) > 0) {
             auto [write_ec, n] = co_await socket_.async_write_some(rest, use_tuple);
+            if (write_ec) {
+                ec = write_ec;
+                break;
+            }
             rest.consume(n);
-            ec = write_ec;
+            write_progress_at_ = std::chrono::steady_clock::now();
         }
         disarm_deadline();
         co_return ec;
@@ -348,10 +353,15 @@ private:
             const auto self = weak.lock();
             if (ec || !self) return;
             if (self->deadline_.expiry() > std::chrono::steady_clock::now()) return;  // moved meanwhile
-            self->timed_out_ = true;
-            beast::error_code ignored;
-            self->socket_.cancel(ignored);
+            self->expire();
         });
+    }
+
+    // Cancels what the socket is waiting for, and lets nothing further start.
+    void expire() {
+        timed_out_ = true;
+        beast::error_code ignored;
+        socket_.cancel(ignored);
     }
 
     void disarm_deadline() { deadline_.expires_at(std::chrono::steady_clock::time_point::max()); }
@@ -393,10 +403,8 @@ private:
                 self->check_write_later();
                 return;
             }
-            self->timed_out_ = true;
             self->client_gone_ = true;
-            beast::error_code ignored;
-            self->socket_.cancel(ignored);
+            self->expire();
         });
     }
 
