@@ -24,6 +24,7 @@ Error corrupt(std::string_view reason) { return Error("cannot decode Radiance HD
 
 // The text up to the next line feed, which is consumed; nothing when the data ends first.
 std::optional<std::string_view> next_line(ByteReader& reader, Bytes bytes) {
+    if (!reader.has(1)) return std::nullopt;  // an empty span may have no data pointer to search
     const std::size_t start = reader.position();
     const auto* begin = bytes.data() + start;
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', reader.remaining()));

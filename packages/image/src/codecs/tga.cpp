@@ -114,11 +114,12 @@ void mirror_row(std::uint8_t* row, std::uint32_t width, unsigned channels) {
 
 Result<DecodedImage> decode_tga(Bytes bytes) {
     if (bytes.size() < 18) return failure("truncated header");
-    const unsigned id_length = bytes[0], map_type = bytes[1], image_type = bytes[2];
-    auto u16 = [&](std::size_t at) { return unsigned{bytes[at]} | unsigned{bytes[at + 1]} << 8; };
-    const unsigned map_first = u16(3), map_length = u16(5), map_bits = bytes[7];
-    const std::uint32_t width = u16(12), height = u16(14);
-    const unsigned depth = bytes[16], descriptor = bytes[17];
+    ByteReader reader(bytes);
+    const unsigned id_length = *reader.u8(), map_type = *reader.u8(), image_type = *reader.u8();
+    const unsigned map_first = *reader.u16le(), map_length = *reader.u16le(), map_bits = *reader.u8();
+    reader.take(4);  // the origin
+    const std::uint32_t width = *reader.u16le(), height = *reader.u16le();
+    const unsigned depth = *reader.u8(), descriptor = *reader.u8();
     TARNWICK_TRY_VOID(check_size("TGA", width, height));
 
     // 1, 2 and 3 are colour-mapped, true-colour and grey; 8 more marks run-length coding.
@@ -136,7 +137,6 @@ Result<DecodedImage> decode_tga(Bytes bytes) {
         return failure("unsupported colour map entry size " + std::to_string(map_bits));
     }
 
-    ByteReader reader(bytes, 18);
     if (!reader.take(id_length)) return failure("truncated header");
     const std::size_t entry_size = (map_bits + 7) / 8;
     const auto map = map_type == 1 ? reader.take(std::size_t{map_length} * entry_size) : std::optional<Bytes>(Bytes{});
@@ -176,20 +176,15 @@ Result<DecodedImage> decode_tga(Bytes bytes) {
     const RowConverter converter(image_type, depth, palette, channels);
     const bool top_down = (descriptor & 0x20) != 0, right_to_left = (descriptor & 0x10) != 0;
     const std::size_t row_size = std::size_t{width} * channels;
-    std::vector<std::uint8_t> row;
-    if (run_lengths) {
-        try {
-            row.resize(std::size_t{width} * pixel_size);
-        } catch (const std::bad_alloc&) {
-            return failure("out of memory");
-        }
-    }
+    std::vector<std::uint8_t> row(run_lengths ? std::size_t{width} * pixel_size : 0);
     RunReader runs(data, pixel_size);
     for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* src = data.data() + std::size_t{y} * width * pixel_size;
+        // Coded data is shorter than the picture, so a row's place in it is only taken when flat.
+        const std::uint8_t* src = row.data();
         if (run_lengths) {
             if (!runs.fill(row.data(), width)) return failure("pixel data ends early");
-            src = row.data();
+        } else {
+            src = data.data() + std::size_t{y} * width * pixel_size;
         }
         std::uint8_t* dst = out.data() + (top_down ? y : height - 1 - y) * row_size;
         converter.convert(src, width, dst);
