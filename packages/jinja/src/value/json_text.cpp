@@ -31,6 +31,7 @@ struct JsonOut {
     // An escape takes at most six bytes for one.
     Result<void> check_room(std::uint32_t depth, std::string_view string) const {
         TARNWICK_TRY_VOID(check_room(depth));
+        if (text.size() + 6 * string.size() <= kMaxTextBytes) return {};  // fits however it escapes
         std::size_t escaped = string.size();
         for (const char c : string) {
             if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||

@@ -218,8 +218,8 @@ Result<Value> binary(BinaryOp op, const Value& a, const Value& b) {
         case BinaryOp::Mod:
         case BinaryOp::Pow: return arithmetic(op, a, b);
         case BinaryOp::Concat: {
+            if (a.is_string() && b.is_string()) return binary(BinaryOp::Add, a, b);  // sized before it is built
             std::string out;
-            if (a.is_string() && b.is_string()) out.reserve(a.as_str()->size() + b.as_str()->size());
             a.print(out);
             b.print(out);
             if (out.size() > kMaxTextBytes) return too_large("text");
