@@ -45,8 +45,6 @@ Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
 namespace {
 
 // Whatever tokenizer.json or a text asks for, running out of memory ends one call with an error.
-Error out_of_memory() { return Error("out of memory"); }
-
 // A stage's member: absent or null means the stage is not there.
 const Json* stage(const Json& root, std::string_view key) {
     const auto it = root.find(key);
@@ -87,13 +85,7 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
                      AddedVocabulary::from_json(stage(root, "added_tokens"), *impl->model, impl->normalizer.get()));
         return Tokenizer(std::move(impl));
     };
-    try {
-        return load();
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    } catch (const std::length_error&) {
-        return out_of_memory();
-    }
+    return tarnwick::allocation_failure_as_error("out of memory", load);
 }
 
 std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) const {
@@ -105,13 +97,7 @@ Result<std::vector<std::uint32_t>> Tokenizer::encode(std::string_view text) cons
     if (const auto at = first_invalid_utf8(text); at != std::string::npos)
         return Error(fmt::format("the text is not valid UTF-8 (byte {})", at));
     TARNWICK_TRY_VOID(check_text_size(text.size(), "input"));
-    try {
-        return impl_->encode(text);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    } catch (const std::length_error&) {
-        return out_of_memory();
-    }
+    return tarnwick::allocation_failure_as_error("out of memory", [&] { return impl_->encode(text); });
 }
 
 Result<std::vector<std::uint32_t>> Tokenizer::Impl::encode(std::string_view text) const {
@@ -156,13 +142,7 @@ Result<std::string> Tokenizer::decode(std::span<const std::uint32_t> ids, bool s
         }
         return text;
     };
-    try {
-        return join();
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    } catch (const std::length_error&) {
-        return out_of_memory();
-    }
+    return tarnwick::allocation_failure_as_error("out of memory", join);
 }
 
 }  // namespace tarnwick::tokenizer

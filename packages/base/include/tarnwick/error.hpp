@@ -2,7 +2,9 @@
 // One error type for the system's own layers: an outermost message over a chain of causes.
 
 #include <cassert>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -104,6 +106,19 @@ public:
 private:
     std::optional<E> error_;
 };
+
+// Runs `work`, which returns a Result, and turns an allocation that fails (std::bad_alloc, or
+// std::length_error for a size no container holds) into the error `message`, so that it cannot
+// leave the layer that provoked it.
+template <class Work>
+auto allocation_failure_as_error(const char* message, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return Error(message);
+}
 
 }  // namespace tarnwick
 

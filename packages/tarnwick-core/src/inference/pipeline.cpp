@@ -69,7 +69,7 @@ tarnwick::Result<PreparedPrompt> InferencePipeline::prepare_prompt(
     const std::int64_t placeholder = find_image_placeholder_id(parts_->tokenizer, parts_->config);
     PreparedPrompt prompt;
     std::string_view rest = text;
-    try {
+    const auto tokenize = [&]() -> tarnwick::Result<void> {
         for (;;) {
             const std::size_t at = rest.find(kImagePlaceholder);
             const std::string_view segment = rest.substr(0, at);
@@ -78,15 +78,12 @@ tarnwick::Result<PreparedPrompt> InferencePipeline::prepare_prompt(
                 if (!ids) return tarnwick::Error("Tokenization failed: " + ids.error().message());
                 prompt.ids.insert(prompt.ids.end(), ids->begin(), ids->end());
             }
-            if (at == std::string_view::npos) break;
+            if (at == std::string_view::npos) return {};
             prompt.ids.push_back(placeholder);
             rest.remove_prefix(at + kImagePlaceholder.size());
         }
-    } catch (const std::bad_alloc&) {
-        return tarnwick::Error("Tokenization failed: out of memory");
-    } catch (const std::length_error&) {
-        return tarnwick::Error("Tokenization failed: out of memory");
-    }
+    };
+    TARNWICK_TRY_VOID(tarnwick::allocation_failure_as_error("Tokenization failed: out of memory", tokenize));
     prompt.text = std::move(text);
     return prompt;
 }
@@ -97,18 +94,14 @@ tarnwick::Result<std::string> InferencePipeline::generate(const std::vector<chat
                                                           const GenerationParams& params,
                                                           const TokenCallback& on_token) {
     // A generation that runs out of memory ends alone; the server goes on serving the others.
-    try {
-        return run_generation(messages, tools, image, params, on_token);
-    } catch (const std::bad_alloc&) {
-        return tarnwick::Error("Out of memory");
-    } catch (const std::length_error&) {
-        return tarnwick::Error("Out of memory");
-    }
+    return tarnwick::allocation_failure_as_error(
+        "Out of memory", [&] { return run_generation(messages, tools, image, params, on_token); });
 }
 
 tarnwick::Result<std::string> InferencePipeline::run_generation(
-    const std::vector<chat_template::ChatMessage>& messages, const std::optional<std::vector<chat_template::Tool>>& tools,
-    const tarnwick::image::DecodedImage* image, const GenerationParams& params, const TokenCallback& on_token) {
+    const std::vector<chat_template::ChatMessage>& messages,
+    const std::optional<std::vector<chat_template::Tool>>& tools, const tarnwick::image::DecodedImage* image,
+    const GenerationParams& params, const TokenCallback& on_token) {
     TARNWICK_TRY(PreparedPrompt prompt, prepare_prompt(messages, tools, params.enable_thinking));
     if (prompt.ids.empty()) return tarnwick::Error("The chat template rendered a prompt with no tokens");
     const model::QwenEngine& engine = parts_->engine;
