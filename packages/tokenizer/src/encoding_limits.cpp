@@ -15,8 +15,7 @@ Result<Side> read_side(const JsonFields& fields) {
 
 }  // namespace
 
-Result<void> check_text_size(std::size_t bytes, std::string_view stage) {
-    if (bytes <= kMaxTextBytes) return {};
+Error text_too_long(std::string_view stage) {
     return Error(fmt::format("the {} makes the text longer than the limit of {} bytes", stage, kMaxTextBytes));
 }
 

@@ -19,8 +19,15 @@ namespace tarnwick::tokenizer {
 inline constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
 inline constexpr std::size_t kMaxEncodingIds = std::size_t{64} << 20;
 
-// Fails when a text of `bytes` made by `stage` (as in "normalizer") would pass kMaxTextBytes.
-Result<void> check_text_size(std::size_t bytes, std::string_view stage);
+// The error of a text made by `stage` (as in "normalizer") that passes kMaxTextBytes.
+Error text_too_long(std::string_view stage);
+
+// Fails when a text of `bytes` made by `stage` would pass kMaxTextBytes. Inline: it runs per piece.
+inline Result<void> check_text_size(std::size_t bytes, std::string_view stage) {
+    if (bytes <= kMaxTextBytes) [[likely]]
+        return {};
+    return text_too_long(stage);
+}
 
 enum class Side { right, left };
 

@@ -110,12 +110,13 @@ Result<std::vector<std::uint32_t>> Tokenizer::Impl::encode(std::string_view text
     for (const Piece& piece : pieces.pieces()) {
         if (piece.is_token()) {
             ids.push_back(piece.token);
-            continue;
+        } else {
+            TARNWICK_TRY_VOID(model->tokenize(pieces.view(piece), ids));
         }
-        TARNWICK_TRY_VOID(model->tokenize(pieces.view(piece), ids));
+        // Checked as the ids grow, so that they never hold much more than the limit.
+        if (ids.size() > kMaxEncodingIds)
+            return Error(fmt::format("the encoding holds more than the limit of {} ids", kMaxEncodingIds));
     }
-    if (ids.size() > kMaxEncodingIds)
-        return Error(fmt::format("the encoding holds more than the limit of {} ids", kMaxEncodingIds));
     if (truncation) TARNWICK_TRY_VOID(truncation->apply(ids));
     if (post_processor) post_processor->process(ids, false);
     if (padding) TARNWICK_TRY_VOID(padding->apply(ids));

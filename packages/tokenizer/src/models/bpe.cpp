@@ -142,11 +142,11 @@ Result<void> Bpe::tokenize(std::string_view piece, std::vector<std::uint32_t>& i
 Result<void> Bpe::merge_word(std::string_view piece, std::vector<std::uint32_t>& ids) const {
     auto& symbols = scratch().symbols;
     symbols.clear();
-    // Room for every symbol at once, so that a long word is never copied while the list grows.
-    std::size_t characters = 0;
-    for (const char byte : piece) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-    if (byte_fallback_) characters = piece.size();
-    symbols.reserve(characters);
+    // Room for every symbol at once, so that a long word is never copied while the list grows; a word
+    // has no more symbols than bytes, so an ordinary one is not counted.
+    if (piece.size() > symbols.capacity()) {
+        symbols.reserve(byte_fallback_ ? piece.size() : tarnwick::count_code_points(piece));
+    }
     const auto add = [&](std::uint32_t id) {
         const auto index = static_cast<std::int32_t>(symbols.size());
         if (index > 0) symbols.back().next = index;
