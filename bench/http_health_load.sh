@@ -29,10 +29,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 server_port=$(free_port)
 nginx_port=$(free_port)
 
-NO_COLOR=1 "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$server_port" >"$work/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "Server listening" "$work/server.log" && break; sleep 0.1; done
-grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+start_server "$server_port"
 
 mkdir -p "$work/nginx/logs"
 cat >"$work/nginx/nginx.conf" <<CONF

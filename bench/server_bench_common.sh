@@ -24,3 +24,15 @@ rgb = np.stack([(x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256], axis=-1).ast
 Image.fromarray(rgb).save(sys.argv[1], compress_level=1)
 PY
 }
+
+# start_server PORT [PREFIX...]: $server on $model_dir (run under PREFIX, such as prlimit), its log
+# in $work/server.log; sets server_pid and returns once it listens, or exits showing the log.
+start_server() {
+  local port=$1
+  shift
+  NO_COLOR=1 "$@" "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 100); do grep -q "Server listening" "$work/server.log" && break; sleep 0.1; done
+  grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+}

@@ -28,10 +28,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 write_large_png "$work/large.png"
 
 port=$(free_port)
-NO_COLOR=1 "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "Server listening" "$work/server.log" && break; sleep 0.1; done
-grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+start_server "$port"
 
 run_wrk() {
   wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 30s --latency "http://127.0.0.1:$port/health" >"$1"

@@ -25,18 +25,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 
 write_large_png "$work/large.png"
 
-start_server() {
-  port=$(free_port)
-  NO_COLOR=1 "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
-  server_pid=$!
-  pids+=("$server_pid")
-  for _ in $(seq 100); do grep -q "Server listening" "$work/server.log" && break; sleep 0.1; done
-  grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
-}
-
 # Each kind on a fresh server, so that no kind reuses memory that an earlier one left free.
 for kind in 0 1 2; do
-start_server
+port=$(free_port)
+start_server "$port"
 /usr/bin/python3 - "$port" "$server_pid" "$work/large.png" "$small" "$large" "$holders" "$kind" <<'PY'
 import json, socket, sys, threading, time
 port, pid, png = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]

@@ -38,12 +38,7 @@ on_exit='touch "$work/stop"'
 source "$(dirname "${BASH_SOURCE[0]}")/server_bench_common.sh"
 
 port=$(free_port)
-NO_COLOR=1 prlimit --nofile="$descriptors:$descriptors" -- \
-  "$server" --model-dir "$model_dir" --host 127.0.0.1 --port "$port" >"$work/server.log" 2>&1 &
-server_pid=$!
-pids+=($server_pid)
-for _ in $(seq 100); do grep -q "Server listening" "$work/server.log" && break; sleep 0.1; done
-grep -q "Server listening" "$work/server.log" || { cat "$work/server.log" >&2; exit 1; }
+start_server "$port" prlimit --nofile="$descriptors:$descriptors" --
 
 run_wrk() {
   wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 30s --latency "http://127.0.0.1:$port/health" >"$1"
