@@ -214,6 +214,7 @@ TEST(HostileImages, KeptInputsAreRefusedWithTheirReason) {
     };
     const std::vector<Case> cases = {
         {"zero_width.pbm", "PNM: image has no pixels"},                               // divided by the width
+        {"tuple_type_of_raw_bytes.pam", "PAM: unsupported tuple type \"ZG\\xDCx"},    // its raw bytes ended the text
         {"no_reason.png", "cannot decode PNG: PNG unsigned integer out of range"},    // once set no reason
         {"no_reason.jpg", "cannot decode JPEG: "},                                    // once set no reason
         {"progressive_undefined_huffman.jpg", "Huffman table 0x03 was not defined"},  // read unfilled tables

@@ -1,5 +1,7 @@
 #include "codecs.hpp"
 
+#include <tarnwick/quote.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -216,9 +218,9 @@ Result<DecodedImage> decode_pam(Cursor& cursor, Bytes bytes) {
         const Known* match = nullptr;
         for (const auto& k : known)
             if (tuple_type == k.name) match = &k;
-        if (!match) return Error("PAM: unsupported tuple type " + tuple_type);
+        if (!match) return Error("PAM: unsupported tuple type " + debug_quote(tuple_type));
         if (match->depth != header.depth)
-            return Error("PAM: tuple type " + tuple_type + " needs depth " + std::to_string(match->depth));
+            return Error("PAM: tuple type " + debug_quote(tuple_type) + " needs depth " + std::to_string(match->depth));
     }
     if (header.depth < 1 || header.depth > 4) return Error("PAM: unsupported depth " + std::to_string(header.depth));
     if (header.maxval > 255) return read_samples<std::uint16_t>(cursor, header, false, bytes);
